@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the tests need on Debian 12.
+# Idempotent: packages already present are left alone. Runs apt-get as root
+# (or through sudo when started by another user).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
+  qcoro-qt6-dev nlohmann-json3-dev
+  # run
+  qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-roboto
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtqml qml6-module-qtquick-shapes
+  # test: an X server, input and screenshots, a private D-Bus, TLS fixtures
+  xvfb xauth xdotool xclip x11-utils imagemagick dbus openssl libssl-dev
+  # benchmarks, sanitizers and fuzzing
+  libbenchmark-dev clang libclang-rt-14-dev
+  # Windows-only sources are compile-checked with the cross compiler
+  g++-mingw-w64-x86-64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# npm builds the typesetter's script bundle; take Debian's node only when none is installed.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# JavaScript dependencies of the typesetter, pinned by its lock file.
+if [[ -f src/tex/js/package-lock.json ]]; then
+  if [[ ! -d src/tex/js/node_modules ]] || ! cmp -s src/tex/js/package-lock.json src/tex/js/node_modules/.package-lock.json; then
+    npm ci --prefix src/tex/js --no-audit --no-fund
+  fi
+fi

@@ -1,0 +1,67 @@
+#include "request_image.h"
+
+#include <string_view>
+
+namespace formulaclip {
+
+namespace {
+
+constexpr std::string_view kInputForm = "Image";
+
+// FNV-1a, 64 bits: the same value on every platform and in every run (std::hash is
+// neither), which keeps hashes comparable between builds and in test output.
+std::uint64_t textHash(std::string_view text) noexcept
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3u;
+    }
+    return h;
+}
+
+} // namespace
+
+RequestImage::RequestImage(std::string data)
+    : m_data(std::move(data)), m_inputForm(kInputForm)
+{
+}
+
+nlohmann::ordered_json RequestImage::toMap() const
+{
+    nlohmann::ordered_json map = nlohmann::ordered_json::object();
+    map["data"] = m_data;
+    map["inputForm"] = m_inputForm;
+    return map;
+}
+
+std::string RequestImage::toJson() const
+{
+    // indent -1: compact; ensure_ascii false: non-ASCII as is. The strict handler
+    // would throw type_error 316 on invalid UTF-8; replace keeps toJson failure-free.
+    return toMap().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string RequestImage::toString() const
+{
+    std::string text;
+    text.reserve(m_data.size() + 48);
+    text += "RequestImage(data: ";
+    text += m_data;
+    text += ", inputForm: ";
+    text += m_inputForm;
+    text += ')';
+    return text;
+}
+
+bool operator==(const RequestImage &a, const RequestImage &b) noexcept
+{
+    return &a == &b || a.m_data == b.m_data;
+}
+
+std::int64_t RequestImage::hash() const noexcept
+{
+    return static_cast<std::int64_t>(textHash(m_data) ^ textHash(kInputForm));
+}
+
+} // namespace formulaclip

@@ -1,0 +1,6 @@
+#include "app.h"
+
+int main(int argc, char **argv)
+{
+    return formulaclip::runApp(argc, argv);
+}

@@ -1,0 +1,85 @@
+#include "portal_appearance.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QTimer>
+
+namespace formulaclip {
+
+namespace {
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
+
+// The portal wraps the value once more than the signature says (Read gives
+// v holding v); peel every variant layer off.
+QVariant unwrap(QVariant value)
+{
+    for (int depth = 0; depth < 4; ++depth) {
+        if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+            value = value.value<QDBusVariant>().variant();
+        } else if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+            const auto argument = value.value<QDBusArgument>();
+            if (argument.currentType() != QDBusArgument::VariantType)
+                break;
+            value = argument.asVariant();
+        } else {
+            break;
+        }
+    }
+    return value;
+}
+} // namespace
+
+PortalAppearance::PortalAppearance(QObject *parent)
+    : SystemAppearance(parent)
+{
+    readInitialScheme();
+    // QDBusConnection::connect for a signal failed when called before the
+    // event loop ran (Qt 6.4): subscribe on the first turn of the loop.
+    QTimer::singleShot(0, this, &PortalAppearance::subscribe);
+}
+
+bool PortalAppearance::isDarkScheme(const QVariant &value)
+{
+    const QVariant scheme = unwrap(value);
+    bool ok = false;
+    const uint number = scheme.toUInt(&ok);
+    return ok && number == 1;
+}
+
+void PortalAppearance::readInitialScheme()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       QStringLiteral("Read"));
+    call << appearanceNamespace << colorSchemeKey;
+    // Blocking on purpose, with a short cap: knowing the theme before the
+    // first frame avoids a flash of light before the dark window appears.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        setDark(isDarkScheme(reply.arguments().constFirst()));
+}
+
+void PortalAppearance::subscribe()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+}
+
+void PortalAppearance::onSettingChanged(const QString &nameSpace, const QString &key,
+                                        const QDBusVariant &value)
+{
+    if (nameSpace == appearanceNamespace && key == colorSchemeKey)
+        setDark(isDarkScheme(value.variant()));
+}
+
+} // namespace formulaclip

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "../system_appearance.h"
+
+#include <QDBusVariant>
+
+namespace formulaclip {
+
+// Light or dark as the desktop portal reports it (org.freedesktop.appearance,
+// color-scheme: 0 no preference, 1 prefer dark, 2 prefer light). Without a
+// portal the window stays light.
+class PortalAppearance : public SystemAppearance {
+    Q_OBJECT
+
+public:
+    explicit PortalAppearance(QObject *parent = nullptr);
+
+    // color-scheme value → dark?
+    static bool isDarkScheme(const QVariant &value);
+
+private slots:
+    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+
+private:
+    void readInitialScheme();
+    void subscribe();
+};
+
+} // namespace formulaclip

@@ -1,0 +1,50 @@
+// The one place that chooses implementations by operating system.
+#include "platform.h"
+
+#if defined(Q_OS_WIN)
+#include "windows/windows_appearance.h"
+#include "windows/windows_region_capture.h"
+#include "windows/windows_temporary_directory.h"
+#elif defined(Q_OS_LINUX)
+#include "linux/portal_appearance.h"
+#include "linux/linux_region_capture.h"
+#include "linux/private_temporary_directory.h"
+#endif
+
+namespace formulaclip {
+
+void registerPlatformFacilities()
+{
+    registerGuarded("temporary-directory lookup", [] {
+#if defined(Q_OS_WIN)
+        Platform::setTemporaryDirectory(std::make_unique<WindowsTemporaryDirectory>());
+#elif defined(Q_OS_LINUX)
+        Platform::setTemporaryDirectory(std::make_unique<PrivateTemporaryDirectory>());
+#else
+        throw NotImplementedError("no temporary-directory lookup for this system");
+#endif
+    });
+    registerGuarded("screen-region capture", [] {
+#if defined(Q_OS_WIN)
+        Platform::setRegionCapture(std::make_unique<WindowsRegionCapture>());
+#elif defined(Q_OS_LINUX)
+        Platform::setRegionCapture(std::make_unique<LinuxRegionCapture>());
+#else
+        throw NotImplementedError("no screen-region capture for this system");
+#endif
+    });
+}
+
+SystemAppearance *createSystemAppearance(QObject *owner)
+{
+#if defined(Q_OS_WIN)
+    return new WindowsAppearance(owner);
+#elif defined(Q_OS_LINUX)
+    return new PortalAppearance(owner);
+#else
+    // Light, with the default text settings.
+    return new SystemAppearance(owner);
+#endif
+}
+
+} // namespace formulaclip

@@ -1,0 +1,26 @@
+#include "win32_theme.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+namespace formulaclip::win32 {
+
+bool appsUseDarkTheme()
+{
+    DWORD value = 1;
+    DWORD size = sizeof(value);
+    const LSTATUS status = RegGetValueW(
+        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return status == ERROR_SUCCESS && value == 0;
+}
+
+bool isThemeChangeMessage(unsigned int message, const void *lParamText)
+{
+    if (message != WM_SETTINGCHANGE || lParamText == nullptr)
+        return false;
+    return std::wcscmp(static_cast<const wchar_t *>(lParamText), L"ImmersiveColorSet") == 0;
+}
+
+} // namespace formulaclip::win32

@@ -1,0 +1,17 @@
+#include "windows_temporary_directory.h"
+
+#include "win32_temp_path.h"
+
+#include <stdexcept>
+
+namespace formulaclip {
+
+QCoro::Task<QString> WindowsTemporaryDirectory::path()
+{
+    const win32::TempPathResult result = win32::userTempPath();
+    if (result.error != 0)
+        throw std::runtime_error("GetTempPathW failed with Windows error " + std::to_string(result.error));
+    co_return QString::fromStdWString(result.path);
+}
+
+} // namespace formulaclip

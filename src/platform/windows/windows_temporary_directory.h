@@ -1,0 +1,12 @@
+#pragma once
+
+#include "../temporary_directory.h"
+
+namespace formulaclip {
+
+class WindowsTemporaryDirectory : public TemporaryDirectory {
+public:
+    QCoro::Task<QString> path() override;
+};
+
+} // namespace formulaclip

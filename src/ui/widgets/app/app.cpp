@@ -1,0 +1,50 @@
+#include "app.h"
+
+#include "platform.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_HomePlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
+
+namespace formulaclip {
+
+QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance)
+{
+    // Our QML modules are compiled into the binary under this prefix; Qt 6.4
+    // does not search it by default.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(appearance)}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml")));
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+}
+
+int runApp(int argc, char **argv)
+{
+    // The platform facilities are in place before anything can ask for them.
+    registerPlatformFacilities();
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
+    // One locale whatever the system's language.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    SystemAppearance *appearance = createSystemAppearance(&app);
+    QQmlApplicationEngine engine;
+    if (!loadApp(engine, appearance))
+        return 1;
+    return QGuiApplication::exec();
+}
+
+} // namespace formulaclip

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace formulaclip {
+
+class SystemAppearance;
+
+// The application root: loads the frame with the home page view into engine,
+// following appearance. Gives the window, or null when loading failed (the
+// engine has printed why).
+QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance);
+
+// Start-up as the entry point runs it; returns the event loop's exit code.
+int runApp(int argc, char **argv);
+
+} // namespace formulaclip

@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import FormulaClip.Home
+import FormulaClip.Snackbar
+
+// The home page view: the scope that owns the page state, around the one
+// screen of the application.
+Item {
+    id: homePageWidget
+
+    // Two scopes around the screen: the outer one owns the listener that
+    // turns posted messages into bars, the inner one the page state, which
+    // it lends to the screen, its only dependent.
+    SnackBarScopeProvider {
+        objectName: "snackBarScopeProvider"
+        anchors.fill: parent
+
+        HomePageScope {
+            id: homeScope
+            objectName: "homePageScope"
+            anchors.fill: parent
+
+            Scaffold {
+                anchors.fill: parent
+                scope: homeScope
+            }
+        }
+    }
+
+    // The screen body. Private to this file.
+    component Scaffold: Page {
+        id: scaffold
+        objectName: "scaffold"
+
+        required property HomePageScope scope
+        readonly property HomePage page: scope.page
+
+        // Material 2 has these in its type scale; Qt's Material style lacks
+        // a type scale, so the two styles the screen uses are spelt out.
+        readonly property font headlineMedium: Qt.font({ family: font.family, pixelSize: 34,
+                                                         weight: Font.Normal, letterSpacing: 0.25 })
+        readonly property font titleLarge: Qt.font({ family: font.family, pixelSize: 20,
+                                                     weight: Font.Medium, letterSpacing: 0.15 })
+        readonly property color errorColor: Material.theme === Material.Dark ? "#CF6679" : "#B00020"
+
+        // The no-clip prompt.
+        Label {
+            objectName: "prompt"
+            visible: scaffold.page.state === HomePage.NoClip
+            anchors.centerIn: parent
+            width: parent.width
+            padding: 36
+            text: "Click on the button below to take a screenshot"
+            font: scaffold.headlineMedium
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        // With a clip: two halves of equal height, the clip above, the outcome below.
+        Item {
+            id: halves
+            visible: scaffold.page.hasImage
+            anchors.fill: parent
+
+            Item {
+                id: upperHalf
+                objectName: "upperHalf"
+                width: parent.width
+                height: parent.height / 2
+
+                Item {
+                    id: clipBox
+                    anchors.fill: parent
+                    anchors.leftMargin: 32
+                    anchors.topMargin: 32
+                    anchors.rightMargin: 32
+                    anchors.bottomMargin: 16
+
+                    // Card and image are fitted as one unit: the card's outer
+                    // margin stays inside the box, and the picture keeps the
+                    // clip's exact shape at whatever factor fits.
+                    readonly property real cardMargin: 4
+                    readonly property real fit: clipImage.status === Image.Ready
+                                                && clipImage.implicitWidth > 0 && clipImage.implicitHeight > 0
+                                                ? Math.max(0, Math.min((width - 2 * cardMargin) / clipImage.implicitWidth,
+                                                                       (height - 2 * cardMargin) / clipImage.implicitHeight))
+                                                : 0
+
+                    Pane {
+                        id: clipCard
+                        objectName: "clipCard"
+                        anchors.centerIn: parent
+                        width: clipImage.implicitWidth * clipBox.fit
+                        height: clipImage.implicitHeight * clipBox.fit
+                        visible: clipBox.fit > 0
+                        padding: 0
+                        Material.elevation: 8
+                        Material.background: Material.theme === Material.Dark ? "#424242" : "#FFFFFF"
+
+                        Image {
+                            id: clipImage
+                            objectName: "clipImage"
+                            anchors.fill: parent
+                            source: scaffold.page.imageSource
+                            asynchronous: true
+                            cache: false
+                            smooth: true
+                            mipmap: true
+                            fillMode: Image.Stretch
+                        }
+                    }
+                }
+            }
+
+            Item {
+                id: lowerHalf
+                objectName: "lowerHalf"
+                y: parent.height / 2
+                width: parent.width
+                height: parent.height - y
+
+                BusyIndicator {
+                    objectName: "busyIndicator"
+                    anchors.centerIn: parent
+                    running: visible
+                    visible: scaffold.page.state === HomePage.Busy
+                }
+
+                Item {
+                    id: outcomeBox
+                    anchors.fill: parent
+                    anchors.leftMargin: 32
+                    anchors.topMargin: 16
+                    anchors.rightMargin: 32
+                    anchors.bottomMargin: 32
+
+                    Label {
+                        objectName: "plainText"
+                        visible: scaffold.page.state === HomePage.PlainText
+                        width: parent.width
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: visible ? scaffold.page.ocrText : ""
+                        font: scaffold.titleLarge
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                        textFormat: Text.PlainText
+                    }
+
+                    Label {
+                        objectName: "failureText"
+                        readonly property bool failed: scaffold.page.state === HomePage.Failure
+                        visible: failed || scaffold.page.state === HomePage.NothingFound
+                        width: parent.width
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: failed ? scaffold.page.errorMessage : "Couldn't find formulas"
+                        font: scaffold.headlineMedium
+                        color: scaffold.errorColor
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                        textFormat: Text.PlainText
+                    }
+                }
+            }
+        }
+
+        RoundButton {
+            id: fab
+            objectName: "captureButton"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.rightMargin: 16
+            // Like Material's fixed snackbar, a bar pushes the button up.
+            anchors.bottomMargin: 16 + SnackBarHost.occupiedHeight
+            width: 56
+            height: 56
+            topInset: 0
+            bottomInset: 0
+            leftInset: 0
+            rightInset: 0
+            highlighted: true
+            Material.elevation: pressed ? 12 : 6
+            icon.source: "add.svg"
+            icon.width: 24
+            icon.height: 24
+            icon.color: Material.theme === Material.Dark ? "#DE000000" : "#FFFFFF"
+            focusPolicy: Qt.NoFocus
+            onClicked: scaffold.page.snap()
+        }
+    }
+}

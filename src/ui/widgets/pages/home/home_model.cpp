@@ -1,0 +1,235 @@
+#include "home_model.h"
+
+#include "clip_image_provider.h"
+#include "mem_equals/mem_equals.h"
+#include "platform.h"
+#include "ui/widgets/snackbar/snack_bar_scope.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QtGlobal>
+
+#include <atomic>
+#include <exception>
+#include <span>
+
+namespace formulaclip {
+
+namespace {
+// Ids for the image provider, unique across pages so two pages never share
+// one published clip.
+std::atomic<quint64> lastClipId{0};
+} // namespace
+
+HomePage::HomePage(QObject *parent)
+    : QObject(parent)
+{
+}
+
+HomePage::~HomePage()
+{
+    if (m_clipId != 0)
+        ClipImageProvider::withdraw(m_clipId);
+}
+
+QUrl HomePage::imageSource() const
+{
+    if (!m_imageBytes)
+        return {};
+    return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(ClipImageProvider::providerId)).arg(m_clipId));
+}
+
+HomePage::PageState HomePage::state() const
+{
+    if (!m_imageBytes)
+        return PageState::NoClip;
+    if (m_isLoading)
+        return PageState::Busy;
+    if (m_latex != QString())
+        return PageState::Formula;
+    if (m_ocrText != QString())
+        return PageState::PlainText;
+    if (m_errorMessage)
+        return PageState::Failure;
+    return PageState::NothingFound;
+}
+
+std::optional<QString> HomePage::s_filePath;
+
+namespace {
+std::span<const std::byte> bytesOf(const QByteArray &bytes)
+{
+    return std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+StyledSpan copyMessage(const QString &copied)
+{
+    StyledSpan label;
+    label.text = QStringLiteral("Copied to clipboard: ");
+    label.style = SpanStyle{700};
+    StyledSpan text;
+    text.text = copied;
+    StyledSpan message;
+    message.children = {std::move(label), std::move(text)};
+    return message;
+}
+
+QString whatFailed(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+} // namespace
+
+void HomePage::snap()
+{
+    // Started eagerly; the task runs to its end without anyone holding it.
+    snapTask();
+}
+
+QCoro::Task<> HomePage::snapTask()
+{
+    // The scope may release the page while a run waits (the window closed):
+    // every resumption checks that the page is still there.
+    QPointer<HomePage> self(this);
+
+    std::optional<CaptureResult> capture;
+    try {
+        const QString path = co_await filePath();
+        if (!self)
+            co_return;
+        RegionCapture *facility = Platform::regionCapture();
+        if (!facility)
+            throw NotImplementedError("no screen-region capture is available on this system");
+        capture = co_await facility->captureRegion(path);
+    } catch (...) {
+        // Before anything is shown nothing changes: one line for the log and
+        // the next press starts afresh.
+        qWarning("Screen capture failed: %s", qPrintable(whatFailed(std::current_exception())));
+        co_return;
+    }
+    if (!self || !capture || capture->bytes.isEmpty())
+        co_return;
+    const std::optional<std::span<const std::byte>> shown =
+        m_imageBytes ? std::optional(bytesOf(*m_imageBytes)) : std::nullopt;
+    if (memEquals(bytesOf(capture->bytes), shown))
+        co_return;
+
+    const quint64 run = acceptClip(std::move(capture->bytes));
+    const QByteArray &clip = *m_imageBytes;
+    RequestImage request(clip.toBase64().toStdString());
+
+    std::optional<ResponseLatex> answer;
+    try {
+        answer = co_await requestLatexFor(std::move(request), run);
+    } catch (const Error &e) {
+        // An answer of the wrong shape: the service and we disagree on its
+        // format. Say so rather than pretend nothing was found.
+        if (self && isCurrentRun(run))
+            m_errorMessage = QStringLiteral("The recognition service's answer could not be understood: %1")
+                                 .arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (self && isCurrentRun(run))
+            m_errorMessage = QStringLiteral("The recognition failed: %1").arg(whatFailed(std::current_exception()));
+    }
+    if (!self || !isCurrentRun(run))
+        co_return;
+    applyAnswer(answer);
+    m_isLoading = false;
+    notifyListeners();
+}
+
+void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
+{
+    if (!answer)
+        return;
+    if (answer->isError()) {
+        m_errorMessage = QString::fromStdString(answer->errorMessage());
+        return;
+    }
+    QString text;
+    if (answer->latex().empty()) {
+        m_ocrText = QString::fromStdString(answer->ocrText().value_or(std::string()));
+        text = m_ocrText;
+    } else {
+        m_latex = QString::fromStdString(answer->latex());
+        text = m_latex;
+    }
+    // With nothing recognised there is nothing to copy, and announcing a
+    // copy would report a failure as a success.
+    if (text.isEmpty())
+        return;
+    if (auto *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    showSnackbar(copyMessage(text));
+}
+
+QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatex(RequestImage image)
+{
+    co_return co_await requestLatexFor(std::move(image), m_currentRun);
+}
+
+QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatexFor(RequestImage image, quint64 run)
+{
+    QPointer<HomePage> self(this);
+    RecognitionOutcome outcome = co_await postRecognitionRequest(std::move(image), m_endpoint);
+    if (outcome.failureText && self && isCurrentRun(run)) {
+        m_errorMessage = *outcome.failureText;
+        notifyListeners();
+    }
+    co_return std::move(outcome.response);
+}
+
+QCoro::Task<QString> HomePage::filePath()
+{
+    // Copies, not the cached text itself: QCoro 0.8's return_value moves from
+    // any non-const lvalue it is given.
+    if (s_filePath)
+        co_return QString(*s_filePath);
+    TemporaryDirectory *lookup = Platform::temporaryDirectory();
+    if (!lookup)
+        throw NotImplementedError("no temporary-directory lookup is available on this system");
+    const QString directory = co_await lookup->path();
+    // A forward slash whatever the directory's own separators are.
+    s_filePath = directory + QStringLiteral("/math.png");
+    co_return QString(*s_filePath);
+}
+
+quint64 HomePage::acceptClip(QByteArray clip)
+{
+    const quint64 previous = m_clipId;
+    m_clipId = ++lastClipId;
+    ClipImageProvider::publish(m_clipId, clip);
+    if (previous != 0)
+        ClipImageProvider::withdraw(previous);
+
+    m_imageBytes = std::move(clip);
+    m_isLoading = true;
+    m_errorMessage.reset();
+    m_latex = QString();
+    m_ocrText = QString();
+    ++m_currentRun;
+    notifyListeners();
+    return m_currentRun;
+}
+
+void HomePage::notifyListeners()
+{
+    if (m_disposed)
+        return;
+    emit changed();
+}
+
+void HomePage::dispose()
+{
+    m_disposed = true;
+    disconnect(this, &HomePage::changed, nullptr, nullptr);
+}
+
+} // namespace formulaclip

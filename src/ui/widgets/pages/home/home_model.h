@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+#include "recognition_request.h"
+
+namespace formulaclip {
+
+// Everything the home screen shows: the last clip, what the recognition
+// service made of it, whether a recognition is running and why the last one
+// failed. Only the page's own operations write the fields; every change is
+// announced with changed().
+class HomePage : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home page view's scope owns the page.")
+    Q_PROPERTY(QString latex READ latex NOTIFY changed)
+    Q_PROPERTY(QString ocrText READ ocrText NOTIFY changed)
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
+    Q_PROPERTY(QUrl imageSource READ imageSource NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
+    Q_PROPERTY(PageState state READ state NOTIFY changed)
+
+public:
+    // Derived from the fields; the first condition that holds wins.
+    enum class PageState { NoClip, Busy, Formula, PlainText, Failure, NothingFound };
+    Q_ENUM(PageState)
+
+    explicit HomePage(QObject *parent = nullptr);
+    ~HomePage() override;
+
+    const QString &latex() const { return m_latex; }
+    const QString &ocrText() const { return m_ocrText; }
+    const std::optional<QByteArray> &imageBytes() const { return m_imageBytes; }
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+
+    bool hasImage() const { return m_imageBytes.has_value(); }
+    QUrl imageSource() const;
+    bool hasErrorMessage() const { return m_errorMessage.has_value(); }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    PageState state() const;
+
+    // One capture-and-recognition run. Nothing waits for it: the button
+    // starts it and drops it, so it lets no failure escape.
+    Q_INVOKABLE void snap();
+    QCoro::Task<> snapTask();
+
+    // Posts one request to the recognition service. A failure it catches is
+    // written to errorMessage and announced; it then gives none.
+    QCoro::Task<std::optional<ResponseLatex>> requestLatex(RequestImage image);
+
+    // The path of the capture image file: the temporary directory followed
+    // by "/math.png", looked up once per process.
+    static QCoro::Task<QString> filePath();
+
+    // Drops every listener: a change announced later reaches nobody.
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+signals:
+    void changed();
+
+private:
+    friend class HomePageTestAccess;
+
+    void notifyListeners();
+    quint64 acceptClip(QByteArray clip);
+    QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run);
+    void applyAnswer(const std::optional<ResponseLatex> &answer);
+    bool isCurrentRun(quint64 run) const { return run == m_currentRun; }
+
+    static std::optional<QString> s_filePath;
+
+    RecognitionEndpoint m_endpoint = RecognitionEndpoint::fromBuild();
+
+    QString m_latex;
+    QString m_ocrText;
+    std::optional<QByteArray> m_imageBytes;
+    bool m_isLoading = false;
+    std::optional<QString> m_errorMessage;
+
+    quint64 m_clipId = 0;
+    // The run whose clip is on show. A run whose clip was replaced by a newer
+    // one while it waited writes nothing when its answer arrives.
+    quint64 m_currentRun = 0;
+    bool m_disposed = false;
+};
+
+} // namespace formulaclip

@@ -1,0 +1,290 @@
+// Our rectangle selection on a real X server, driven with real input
+// (xdotool): the clip must be exactly the device pixels under the dragged
+// rectangle. Run once as is and once with QT_SCALE_FACTOR=2.
+#include "capture_run.h"
+#include "linux/selection_overlay.h"
+#include "linux/x11_region_capture.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace formulaclip;
+using namespace formulaclip::test;
+
+namespace {
+// Every device pixel of the screen gets a colour of its own, so a clip that
+// is one pixel off in any direction, or scaled, does not match.
+QImage patternFor(const QSize &devicePixels)
+{
+    QImage pattern(devicePixels, QImage::Format_RGB32);
+    for (int y = 0; y < pattern.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
+        for (int x = 0; x < pattern.width(); ++x)
+            line[x] = qRgb(x & 0xff, y & 0xff, ((x >> 8) << 4) | (y >> 8));
+    }
+    return pattern;
+}
+
+// Covers the screen with the pattern, one image pixel per device pixel.
+class PatternWindow : public QRasterWindow {
+public:
+    explicit PatternWindow(QScreen *screen)
+    {
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+        m_pattern = patternFor(screen->geometry().size() * screen->devicePixelRatio());
+        m_pattern.setDevicePixelRatio(screen->devicePixelRatio());
+    }
+    const QImage &pattern() const { return m_pattern; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawImage(QPointF(0, 0), m_pattern);
+    }
+
+private:
+    QImage m_pattern;
+};
+
+bool sameImage(const QImage &actual, const QImage &expected, QString *why)
+{
+    const QImage a = actual.convertToFormat(QImage::Format_RGB32);
+    const QImage e = expected.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != e.size()) {
+        *why = QStringLiteral("size %1×%2, expected %3×%4")
+                   .arg(a.width()).arg(a.height()).arg(e.width()).arg(e.height());
+        return false;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != e.pixel(x, y)) {
+                *why = QStringLiteral("pixel (%1, %2) is #%3, expected #%4")
+                           .arg(x).arg(y)
+                           .arg(a.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'))
+                           .arg(e.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+QWindow *visibleOverlay()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == SelectionOverlay::windowTitle() && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+} // namespace
+
+class TestX11RegionCapture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (xvfb-run)");
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        QVERIFY2(!m_xdotool.isEmpty(), "xdotool is needed to give real input");
+
+        m_screen = QGuiApplication::primaryScreen();
+        // The run with a scale factor is only worth something at that ratio.
+        const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+        if (!scale.isEmpty())
+            QCOMPARE(m_screen->devicePixelRatio(), scale.toDouble());
+        m_patternWindow = std::make_unique<PatternWindow>(m_screen);
+        m_patternWindow->show();
+        // Like the app's window when its button is pressed: ours has the
+        // focus, and Escape must still reach the overlay.
+        m_patternWindow->requestActivate();
+        QString why;
+        QVERIFY2(QTest::qWaitFor([&] { return sameImage(m_screen->grabWindow(0).toImage(), pattern(), &why); },
+                                 5000),
+                 qPrintable(QStringLiteral("the pattern did not reach the screen: ") + why));
+        // The overlays must leave the clipboard alone.
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied before the clip"));
+    }
+
+    void init()
+    {
+        QVERIFY(m_folder.isValid());
+        m_imagePath = m_folder.filePath(QStringLiteral("clip/math.png"));
+    }
+
+    void cleanup()
+    {
+        // A failed test can leave the selection open; close it so the
+        // capture ends and the next test starts on a clear screen.
+        if (QWindow *overlay = visibleOverlay())
+            QTest::keyClick(overlay, Qt::Key_Escape);
+        if (m_outcome)
+            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+        m_outcome.reset();
+        QFile::remove(m_imagePath);
+    }
+
+    void cleanupTestCase() { m_patternWindow.reset(); }
+
+    // Positions in device pixels, as the X server and xdotool count them.
+    void dragClipsThePixelsUnderTheRectangle_data()
+    {
+        QTest::addColumn<QPoint>("from");
+        QTest::addColumn<QPoint>("to");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("down and right, odd pixels")
+            << QPoint(101, 57) << QPoint(331, 203) << QRect(101, 57, 230, 146);
+        QTest::newRow("up and left") << QPoint(640, 500) << QPoint(401, 333) << QRect(401, 333, 239, 167);
+        QTest::newRow("from the top left corner") << QPoint(0, 0) << QPoint(37, 21) << QRect(0, 0, 37, 21);
+        QTest::newRow("to the bottom right corner, last pixels included")
+            << QPoint(1203, 741) << QPoint(1279, 799) << QRect(1203, 741, 77, 59);
+        QTest::newRow("one pixel") << QPoint(500, 400) << QPoint(501, 401) << QRect(500, 400, 1, 1);
+    }
+
+    void dragClipsThePixelsUnderTheRectangle()
+    {
+        QFETCH(QPoint, from);
+        QFETCH(QPoint, to);
+        QFETCH(QRect, expected);
+        const qreal ratio = m_screen->devicePixelRatio();
+        // At ratio 2 a one-pixel drag is half a logical pixel: still a clip.
+        QVERIFY(QRect(QPoint(0, 0), m_screen->geometry().size() * ratio).contains(expected));
+
+        QVERIFY(openSelection());
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                         QStringLiteral("mousedown"), QStringLiteral("1"),
+                         QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2),
+                         QString::number((from.y() + to.y()) / 2),
+                         QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                         QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+
+        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
+        QVERIFY(m_outcome->result.has_value());
+        const QByteArray bytes = m_outcome->result->bytes;
+        QVERIFY(bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
+        QString why;
+        QVERIFY2(sameImage(QImage::fromData(bytes, "PNG"), pattern().copy(expected), &why), qPrintable(why));
+        QFile written(m_imagePath);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), bytes);
+
+        QVERIFY(!visibleOverlay());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("copied before the clip"));
+    }
+
+    void selectionEndsWithoutAClip_data()
+    {
+        QTest::addColumn<QStringList>("input");
+        QTest::newRow("Escape") << QStringList{QStringLiteral("key"), QStringLiteral("Escape")};
+        QTest::newRow("Escape during a drag")
+            << QStringList{QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200"),
+                           QStringLiteral("mousedown"), QStringLiteral("1"),
+                           QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("260"),
+                           QStringLiteral("key"), QStringLiteral("Escape"),
+                           QStringLiteral("mouseup"), QStringLiteral("1")};
+        QTest::newRow("right click") << QStringList{QStringLiteral("mousemove"), QStringLiteral("300"),
+                                                    QStringLiteral("300"), QStringLiteral("click"),
+                                                    QStringLiteral("3")};
+        QTest::newRow("click without a drag")
+            << QStringList{QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"),
+                           QStringLiteral("click"), QStringLiteral("1")};
+        QTest::newRow("drag along a line")
+            << QStringList{QStringLiteral("mousemove"), QStringLiteral("300"), QStringLiteral("300"),
+                           QStringLiteral("mousedown"), QStringLiteral("1"),
+                           QStringLiteral("mousemove"), QStringLiteral("420"), QStringLiteral("300"),
+                           QStringLiteral("mouseup"), QStringLiteral("1")};
+    }
+
+    void selectionEndsWithoutAClip()
+    {
+        QFETCH(QStringList, input);
+        QVERIFY(openSelection());
+        QVERIFY(xdotool(input));
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
+        QVERIFY(!m_outcome->result.has_value());
+        QVERIFY(!QFile::exists(m_imagePath));
+        QVERIFY(!visibleOverlay());
+    }
+
+    // Where logical coordinates become device pixels, at ratios the X
+    // server runs above cannot show.
+    void logicalRectangleToDevicePixels_data()
+    {
+        QTest::addColumn<QRectF>("logical");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("ratio 1.5, each edge rounded")
+            << QRectF(10.5, 20.2, 20, 10.1) << 1.5 << QRect(16, 30, 30, 15);
+        QTest::newRow("edges rounded, not the width")
+            << QRectF(10.3, 0, 10.4, 5) << 1.0 << QRect(10, 0, 11, 5);
+        QTest::newRow("dragged up and left") << QRectF(QPointF(50, 40), QPointF(10, 20)) << 2.0
+                                             << QRect(20, 40, 80, 40);
+        QTest::newRow("cut at the picture's edge") << QRectF(1200, 700, 200, 200) << 1.5
+                                                   << QRect(1800, 1050, 120, 150);
+        QTest::newRow("no area") << QRectF(30, 30, 0, 12) << 2.0 << QRect();
+    }
+
+    void logicalRectangleToDevicePixels()
+    {
+        QFETCH(QRectF, logical);
+        QFETCH(qreal, ratio);
+        QFETCH(QRect, expected);
+        QCOMPARE(SelectionOverlay::toDevicePixels(logical, ratio, QSize(1920, 1200)), expected);
+    }
+
+private:
+    const QImage &pattern() const { return m_patternWindow->pattern(); }
+
+    // Starts a capture and waits until the overlay can take input.
+    bool openSelection()
+    {
+        m_outcome = startCapture(std::make_shared<X11RegionCapture>(), m_imagePath);
+        return QTest::qWaitFor(
+            [] {
+                QWindow *overlay = visibleOverlay();
+                return overlay && overlay->isExposed();
+            },
+            5000);
+    }
+
+    bool xdotool(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(m_xdotool, arguments);
+        // Our event loop must keep turning while xdotool runs: the overlay
+        // answers its input.
+        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(2000);
+            qWarning("xdotool did not end");
+            return false;
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    QScreen *m_screen = nullptr;
+    std::unique_ptr<PatternWindow> m_patternWindow;
+    QString m_xdotool;
+    QTemporaryDir m_folder;
+    QString m_imagePath;
+    std::shared_ptr<CaptureOutcome> m_outcome;
+};
+
+QTEST_MAIN(TestX11RegionCapture)
+#include "tst_x11_region_capture.moc"

@@ -1,0 +1,67 @@
+// Writes a picture of every state of the home screen, light and dark, at a
+// small and a large window size, so a person can look at them.
+//
+// usage: screen-gallery OUTPUT_DIR   (needs a display: run under xvfb-run)
+#include "app_fixture.h"
+#include "home_page_test_access.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace formulaclip;
+using namespace formulaclip::test;
+using Fields = HomePageTestAccess::Fields;
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: screen-gallery OUTPUT_DIR\n");
+        return 2;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.path());
+
+    const QByteArray clip = formulaClipPng();
+    const QList<QPair<QString, Fields>> states = {
+        {QStringLiteral("no-clip"), Fields{}},
+        {QStringLiteral("busy"), Fields{{}, {}, clip, true, {}}},
+        {QStringLiteral("plain-text"), Fields{{}, QStringLiteral("The integral of x squared from zero to one"), clip, false, {}}},
+        {QStringLiteral("failure"), Fields{{}, {}, clip, false,
+                                           QStringLiteral("Host not found: recognition.example.invalid "
+                                                          "(https://recognition.example.invalid/cameraexp/api/v1/getlatex)")}},
+        {QStringLiteral("nothing-found"), Fields{{}, {}, clip, false, {}}},
+    };
+    int failures = 0;
+    for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+        for (const bool dark : {false, true}) {
+            for (const auto &[name, fields] : states) {
+                AppWindow app;
+                app.appearance.setDark(dark);
+                if (!app.load(size)) {
+                    ++failures;
+                    continue;
+                }
+                HomePageTestAccess::set(*app.page(), fields);
+                // Let the clip decode and the indicator turn a little.
+                QTest::qWait(fields.isLoading ? 600 : 300);
+                const QImage shot = app.window->grabWindow();
+                const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4.png")
+                                                      .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                                      .arg(size.width())
+                                                      .arg(size.height()));
+                if (!shot.save(file))
+                    ++failures;
+                else
+                    std::printf("%s\n", qPrintable(file));
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,218 @@
+#include "app_fixture.h"
+#include "home_page_test_access.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace formulaclip;
+using namespace formulaclip::test;
+using Fields = HomePageTestAccess::Fields;
+
+Q_DECLARE_METATYPE(Fields)
+
+namespace {
+
+bool shown(const QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Fills in the fields of the window the screen is built from, and waits for
+// the clip to be decoded when there is one.
+bool showState(AppWindow &app, const Fields &fields)
+{
+    HomePageTestAccess::set(*app.page(), fields);
+    if (!fields.imageBytes)
+        return true;
+    auto *image = app.find<QQuickItem>("clipImage");
+    return QTest::qWaitFor([&] { return image->property("status").toInt() == 1 /* Image.Ready */; }, 5000);
+}
+
+} // namespace
+
+class TestAppScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Tests must not follow the desktop this runs on.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+
+    void firstStartShowsOnlyPromptAndButton()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        auto *prompt = app.find<QQuickItem>("prompt");
+        QVERIFY(shown(prompt));
+        QCOMPARE(prompt->property("text").toString(), QStringLiteral("Click on the button below to take a screenshot"));
+        QCOMPARE(prompt->property("font").value<QFont>().pixelSize(), 34);
+        QVERIFY(!shown(app.find<QQuickItem>("upperHalf")));
+        QVERIFY(!shown(app.find<QQuickItem>("busyIndicator")));
+        auto *button = app.find<QQuickItem>("captureButton");
+        QVERIFY(shown(button));
+        QVERIFY(button->isEnabled());
+        QCOMPARE(app.window->title(), QStringLiteral("Formula Clip"));
+        // The button sits at the lower right, 16 px in from both edges.
+        const QRectF buttonRect = sceneRect(button);
+        QCOMPARE(buttonRect.right(), app.window->width() - 16.0);
+        QCOMPARE(buttonRect.bottom(), app.window->height() - 16.0);
+    }
+
+    void lowerHalfShowsTheOutcome_data()
+    {
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<QString>("visibleItem");
+        QTest::addColumn<QString>("text");
+        const QByteArray clip = formulaClipPng();
+        QTest::newRow("busy") << Fields{{}, {}, clip, true, {}} << "busyIndicator" << QString();
+        QTest::newRow("busy hides a failure text announced during the run")
+            << Fields{{}, {}, clip, true, QStringLiteral("no connection")} << "busyIndicator" << QString();
+        QTest::newRow("plain text") << Fields{{}, QStringLiteral("Hello <b>world</b>"), clip, false, {}}
+                                    << "plainText" << QStringLiteral("Hello <b>world</b>");
+        QTest::newRow("failure") << Fields{{}, {}, clip, false, QStringLiteral("Host not found")}
+                                 << "failureText" << QStringLiteral("Host not found");
+        QTest::newRow("empty failure text shows an empty line")
+            << Fields{{}, {}, clip, false, QString()} << "failureText" << QString();
+        QTest::newRow("nothing found") << Fields{{}, {}, clip, false, {}}
+                                       << "failureText" << QStringLiteral("Couldn't find formulas");
+    }
+
+    void lowerHalfShowsTheOutcome()
+    {
+        QFETCH(Fields, fields);
+        QFETCH(QString, visibleItem);
+        QFETCH(QString, text);
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, fields));
+
+        QVERIFY(!shown(app.find<QQuickItem>("prompt")));
+        QVERIFY(shown(app.find<QQuickItem>("clipCard")));
+        for (const char *name : {"busyIndicator", "plainText", "failureText"}) {
+            auto *item = app.find<QQuickItem>(name);
+            QCOMPARE(shown(item), visibleItem == QLatin1String(name));
+        }
+        auto *item = app.find<QQuickItem>(visibleItem.toLatin1().constData());
+        if (!text.isNull() || visibleItem != QLatin1String("busyIndicator"))
+            QCOMPARE(item->property("text").toString(), text);
+        // The button stays usable whatever the page shows.
+        QVERIFY(app.find<QQuickItem>("captureButton")->isEnabled());
+    }
+
+    void failureTextUsesTheThemeErrorColour_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("light") << false << QColor(0xB0, 0x00, 0x20);
+        QTest::newRow("dark") << true << QColor(0xCF, 0x66, 0x79);
+    }
+
+    void failureTextUsesTheThemeErrorColour()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, colour);
+        AppWindow app;
+        app.appearance.setDark(dark);
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {{}, {}, formulaClipPng(), false, QStringLiteral("The service did not answer in time")}));
+        auto *failure = app.find<QQuickItem>("failureText");
+        QCOMPARE(failure->property("color").value<QColor>(), colour);
+        QCOMPARE(failure->property("font").value<QFont>().pixelSize(), 34);
+    }
+
+    // The clip grows or shrinks until it touches its box (the upper half less
+    // 32 px at the sides and top and 16 px at the bottom), keeping its shape.
+    void clipIsFittedIntoTheUpperHalf_data()
+    {
+        QTest::addColumn<QSize>("clipSize");
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("small and wide, enlarged") << QSize(60, 12) << QSize(800, 600);
+        QTest::newRow("small and tall, enlarged") << QSize(10, 40) << QSize(800, 600);
+        QTest::newRow("larger than the half, reduced") << QSize(2400, 900) << QSize(800, 600);
+        QTest::newRow("large window") << QSize(300, 100) << QSize(1920, 1080);
+    }
+
+    void clipIsFittedIntoTheUpperHalf()
+    {
+        QFETCH(QSize, clipSize);
+        QFETCH(QSize, windowSize);
+        AppWindow app;
+        QVERIFY(app.load(windowSize));
+        QVERIFY(showState(app, {QStringLiteral("x"), {}, formulaClipPng(clipSize), false, {}}));
+
+        const QRectF half = sceneRect(app.find<QQuickItem>("upperHalf"));
+        QCOMPARE(half.height(), app.find<QQuickItem>("scaffold")->height() / 2);
+        const QRectF box = half.adjusted(32, 32, -32, -16);
+        const QRectF card = sceneRect(app.find<QQuickItem>("clipCard")).adjusted(-4, -4, 4, 4);
+        // Touches the box in one direction, stays inside in the other.
+        const bool fillsWidth = qAbs(card.width() - box.width()) < 1.0;
+        const bool fillsHeight = qAbs(card.height() - box.height()) < 1.0;
+        QVERIFY2(fillsWidth || fillsHeight, "the clip does not touch its box");
+        QVERIFY(card.width() <= box.width() + 1.0 && card.height() <= box.height() + 1.0);
+        QVERIFY(qAbs(card.center().x() - box.center().x()) < 1.0);
+        QVERIFY(qAbs(card.center().y() - box.center().y()) < 1.0);
+        const QRectF picture = sceneRect(app.find<QQuickItem>("clipImage"));
+        QVERIFY(qAbs(picture.width() / picture.height() - qreal(clipSize.width()) / clipSize.height()) < 0.05);
+    }
+
+    void longFailureTextWrapsInsideTheLowerHalf()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        const QString longText = QStringLiteral("Could not reach the recognition service: ").repeated(4);
+        QVERIFY(showState(app, {{}, {}, formulaClipPng(), false, longText}));
+        auto *failure = app.find<QQuickItem>("failureText");
+        const QRectF half = sceneRect(app.find<QQuickItem>("lowerHalf"));
+        const QRectF text = sceneRect(failure);
+        QVERIFY(failure->property("lineCount").toInt() > 1);
+        QCOMPARE(text.left(), half.left() + 32);
+        QCOMPARE(text.right(), half.right() - 32);
+    }
+
+    // A theme change swaps colours under a fading picture of the old frame;
+    // the page and what it shows stay as they are.
+    void themeFollowsTheSystemWhileRunning()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {{}, QStringLiteral("plain words"), formulaClipPng(), false, {}}));
+        HomePage *page = app.page();
+        auto *frame = app.find<QQuickItem>("frame");
+        const QColor lightBackground = app.window->color();
+        Q_UNUSED(frame);
+
+        app.appearance.setDark(true);
+        auto *fade = app.find<QQuickItem>("themeTransition");
+        QTRY_VERIFY_WITH_TIMEOUT(app.window->property("darkTheme").toBool(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fade->isVisible(), 2000);
+        QVERIFY(app.window->color() != lightBackground);
+        QCOMPARE(app.page(), page);
+        QCOMPARE(page->ocrText(), QStringLiteral("plain words"));
+        QVERIFY(shown(app.find<QQuickItem>("plainText")));
+
+        app.appearance.setDark(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.window->property("darkTheme").toBool(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.window->color(), lightBackground, 2000);
+        QCOMPARE(app.page(), page);
+    }
+
+    void localeIsUsEnglishWhateverTheSystemSays()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        AppWindow app;
+        QVERIFY(app.load());
+        const auto locale = app.window->property("locale").value<QLocale>();
+        QCOMPARE(locale.name(), QStringLiteral("en_US"));
+    }
+};
+
+QTEST_MAIN(TestAppScreen)
+#include "tst_app_screen.moc"

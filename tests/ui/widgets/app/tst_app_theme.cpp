@@ -1,0 +1,83 @@
+// The window follows the desktop's light/dark preference from the portal,
+// from the first frame on and while it runs.
+#include "app_fixture.h"
+#include "home_page_test_access.h"
+#include "platform.h"
+#include "private_session_bus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+
+using namespace formulaclip;
+using namespace formulaclip::test;
+
+class TestAppTheme : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+        m_bus.becomeSessionBus();
+        m_portal.setProgram(QStringLiteral(FAKE_PORTAL_PATH));
+        m_portal.setArguments({QStringLiteral("--color-scheme"), QStringLiteral("1")});
+        m_portal.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_portal.start();
+        QVERIFY(m_bus.waitForService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+
+    void cleanupTestCase()
+    {
+        m_portal.kill();
+        m_portal.waitForFinished(2000);
+    }
+
+    void startsDarkThenFollowsTheSwitchToLight()
+    {
+        SystemAppearance *appearance = createSystemAppearance(nullptr);
+        std::unique_ptr<SystemAppearance> owner(appearance);
+        QVERIFY2(appearance->isDark(), "the portal's preference was not read before the window opened");
+
+        AppWindow app;
+        QVERIFY(app.load({800, 600}, appearance));
+        // Dark from the first frame: the theme was known before the window showed.
+        QVERIFY(app.window->property("darkTheme").toBool());
+        const QColor darkBackground = app.window->color();
+        QVERIFY(darkBackground.lightness() < 100);
+
+        HomePage *page = app.page();
+        HomePageTestAccess::set(*page, {QString(), QStringLiteral("kept"), formulaClipPng(), false, {}});
+
+        setColorScheme(2); // prefer light
+        QTRY_VERIFY_WITH_TIMEOUT(!appearance->isDark(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.window->color().lightness() > 200, 3000);
+        QCOMPARE(app.page(), page);
+        QCOMPARE(page->ocrText(), QStringLiteral("kept"));
+
+        setColorScheme(1);
+        QTRY_VERIFY_WITH_TIMEOUT(appearance->isDark(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.window->color(), darkBackground, 3000);
+        QCOMPARE(app.page(), page);
+        app.engine.reset();
+    }
+
+private:
+    void setColorScheme(uint scheme)
+    {
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                   QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                   QStringLiteral("org.formulaclip.test.FakePortal"),
+                                                   QStringLiteral("SetColorScheme"));
+        call << scheme;
+        const auto reply = QDBusConnection::sessionBus().call(call);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+
+    PrivateSessionBus m_bus;
+    QProcess m_portal;
+};
+
+QTEST_MAIN(TestAppTheme)
+#include "tst_app_theme.moc"

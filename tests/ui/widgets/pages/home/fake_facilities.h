@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform.h"
+
+#include <QCoro/QCoroSignal>
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace formulaclip::test {
+
+// A temporary-directory lookup that counts its calls and can be told to fail.
+class FakeTemporaryDirectory : public TemporaryDirectory {
+public:
+    QString directory = QStringLiteral("/private/tmp-for-tests");
+    int lookups = 0;
+    int failuresLeft = 0;
+
+    QCoro::Task<QString> path() override
+    {
+        ++lookups;
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            throw std::runtime_error("GetTempPathW failed with Windows error 5");
+        }
+        co_return QString(directory); // a copy: QCoro moves from lvalues
+    }
+};
+
+// A capture whose results the test scripts, one per press. A held capture
+// waits until the test releases it, like a user still dragging.
+class FakeRegionCapture : public QObject, public RegionCapture {
+    Q_OBJECT
+public:
+    struct Result {
+        std::optional<QByteArray> bytes; // none: the user cancelled
+        bool fails = false;
+        bool held = false;
+    };
+    std::deque<Result> script;
+    QStringList paths;
+
+    QCoro::Task<std::optional<CaptureResult>> captureRegion(QString imagePath) override
+    {
+        paths << imagePath;
+        if (script.empty())
+            throw std::runtime_error("the test scripted no capture");
+        Result result = script.front();
+        script.pop_front();
+        if (result.held)
+            co_await qCoro(this, &FakeRegionCapture::released);
+        if (result.fails)
+            throw std::runtime_error("the clipboard could not be opened");
+        if (!result.bytes)
+            co_return std::nullopt;
+        co_return CaptureResult{*result.bytes};
+    }
+
+    void release() { emit released(); }
+
+signals:
+    void released();
+};
+
+} // namespace formulaclip::test

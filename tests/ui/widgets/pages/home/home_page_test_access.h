@@ -1,0 +1,41 @@
+#pragma once
+
+#include "home_model.h"
+
+#include <optional>
+
+namespace formulaclip {
+
+// Puts a page into a given state for tests of what reads it (the screen),
+// and reaches the page's own steps that have no public entry of their own.
+class HomePageTestAccess {
+public:
+    struct Fields {
+        QString latex;
+        QString ocrText;
+        std::optional<QByteArray> imageBytes;
+        bool isLoading = false;
+        std::optional<QString> errorMessage;
+    };
+
+    // Writes all fields, then announces one change, like the page's own runs do.
+    static void set(HomePage &page, const Fields &fields)
+    {
+        if (fields.imageBytes && (!page.m_imageBytes || page.m_imageBytes->constData() != fields.imageBytes->constData()))
+            page.acceptClip(*fields.imageBytes); // publishes the bytes for the screen's image view
+        page.m_latex = fields.latex;
+        page.m_ocrText = fields.ocrText;
+        page.m_imageBytes = fields.imageBytes;
+        page.m_isLoading = fields.isLoading;
+        page.m_errorMessage = fields.errorMessage;
+        page.notifyListeners();
+    }
+
+    static void acceptClip(HomePage &page, const QByteArray &clip) { page.acceptClip(clip); }
+    static void setEndpoint(HomePage &page, RecognitionEndpoint endpoint) { page.m_endpoint = std::move(endpoint); }
+    // The capture path is kept for the whole process; tests of its lookup start afresh.
+    static void forgetFilePath() { HomePage::s_filePath.reset(); }
+    static void notify(HomePage &page) { page.notifyListeners(); }
+};
+
+} // namespace formulaclip

@@ -1,0 +1,128 @@
+#include "home_model.h"
+#include "home_page_scope.h"
+#include "home_page_test_access.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace formulaclip;
+using State = HomePage::PageState;
+using Fields = HomePageTestAccess::Fields;
+
+Q_DECLARE_METATYPE(Fields)
+
+class TestHomePage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newPageHasNoClipAndAnnouncesNothing()
+    {
+        HomePage page;
+        QSignalSpy changes(&page, &HomePage::changed);
+        QCOMPARE(page.state(), State::NoClip);
+        QCOMPARE(page.latex(), QString());
+        QCOMPARE(page.ocrText(), QString());
+        QVERIFY(!page.imageBytes());
+        QVERIFY(!page.isLoading());
+        QVERIFY(!page.errorMessage());
+        QVERIFY(page.imageSource().isEmpty());
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void derivedState_data()
+    {
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<State>("state");
+        const QByteArray clip("\x89PNG-clip");
+        QTest::newRow("no clip") << Fields{} << State::NoClip;
+        QTest::newRow("busy wins over a failure text") << Fields{{}, {}, clip, true, QStringLiteral("boom")} << State::Busy;
+        QTest::newRow("formula") << Fields{QStringLiteral("x^2"), {}, clip, false, {}} << State::Formula;
+        QTest::newRow("plain text") << Fields{{}, QStringLiteral("hello"), clip, false, {}} << State::PlainText;
+        QTest::newRow("failure") << Fields{{}, {}, clip, false, QStringLiteral("no connection")} << State::Failure;
+        QTest::newRow("empty failure text is still a failure") << Fields{{}, {}, clip, false, QString()} << State::Failure;
+        QTest::newRow("nothing found") << Fields{{}, {}, clip, false, {}} << State::NothingFound;
+    }
+
+    void derivedState()
+    {
+        QFETCH(Fields, fields);
+        QFETCH(State, state);
+        HomePage page;
+        HomePageTestAccess::set(page, fields);
+        QCOMPARE(page.state(), state);
+        QCOMPARE(page.property("state").value<State>(), state);
+    }
+
+    // Accepting a clip resets every result of the clip before it, and the
+    // five writes reach listeners as one announcement.
+    void acceptingClipResetsResultsWithOneAnnouncement()
+    {
+        HomePage page;
+        HomePageTestAccess::set(page, {{}, {}, QByteArray("first"), false, QStringLiteral("old failure")});
+        QSignalSpy changes(&page, &HomePage::changed);
+        int latexSeenEmpty = 0;
+        connect(&page, &HomePage::changed, &page, [&] {
+            // Every field is written before the announcement goes out.
+            QCOMPARE(page.imageBytes().value(), QByteArray("second"));
+            QVERIFY(page.isLoading());
+            QVERIFY(!page.errorMessage());
+            latexSeenEmpty += page.latex().isEmpty() && page.ocrText().isEmpty();
+        });
+        HomePageTestAccess::acceptClip(page, QByteArray("second"));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(latexSeenEmpty, 1);
+        QCOMPARE(page.state(), State::Busy);
+    }
+
+    void eachClipGetsItsOwnImageSource()
+    {
+        HomePage page;
+        HomePageTestAccess::acceptClip(page, QByteArray("one"));
+        const QUrl first = page.imageSource();
+        HomePageTestAccess::acceptClip(page, QByteArray("two"));
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(page.imageSource().scheme(), QStringLiteral("image"));
+        QVERIFY(page.imageSource() != first);
+    }
+
+    void disposeSilencesEveryListener()
+    {
+        HomePage page;
+        QSignalSpy changes(&page, &HomePage::changed);
+        int lambdaCalls = 0;
+        connect(&page, &HomePage::changed, &page, [&] { ++lambdaCalls; });
+        page.dispose();
+        HomePageTestAccess::acceptClip(page, QByteArray("late"));
+        HomePageTestAccess::notify(page);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(lambdaCalls, 0);
+        // The fields are still written: a run that ends after the view went is harmless.
+        QCOMPARE(page.state(), State::Busy);
+    }
+
+    void scopeCreatesPageLazilyAndOnce()
+    {
+        HomePageScope scope;
+        QVERIFY(!scope.hasPage());
+        HomePage *first = scope.page();
+        QVERIFY(first);
+        QVERIFY(scope.hasPage());
+        QCOMPARE(scope.page(), first);
+    }
+
+    void scopeRelaysChangesUntilReleasedThenDisposes()
+    {
+        auto scope = std::make_unique<HomePageScope>();
+        HomePage *page = scope->page();
+        QSignalSpy relayed(scope.get(), &HomePageScope::pageChanged);
+        HomePageTestAccess::notify(*page);
+        QCOMPARE(relayed.count(), 1);
+
+        QSignalSpy destroyed(page, &QObject::destroyed);
+        scope.reset();
+        QCOMPARE(destroyed.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "tst_home_page.moc"
