@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "platform.h"
+#include "tex_engine.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -12,6 +13,7 @@
 Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_HomePlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
 
 namespace formulaclip {
 
@@ -39,6 +41,10 @@ int runApp(int argc, char **argv)
     // One locale whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // Loading the typesetter takes a few hundred milliseconds on its own
+    // thread; start it now so the first formula does not wait for it.
+    TexEngine::instance().preload();
 
     SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;

@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     const QList<QPair<QString, Fields>> states = {
         {QStringLiteral("no-clip"), Fields{}},
         {QStringLiteral("busy"), Fields{{}, {}, clip, true, {}}},
+        {QStringLiteral("formula"), Fields{QStringLiteral("\\int_0^1 x^2\\,dx = \\frac{1}{3}"), {}, clip, false, {}}},
+        {QStringLiteral("formula-rejected"), Fields{QStringLiteral("\\frac{1}{3"), {}, clip, false, {}}},
         {QStringLiteral("plain-text"), Fields{{}, QStringLiteral("The integral of x squared from zero to one"), clip, false, {}}},
         {QStringLiteral("failure"), Fields{{}, {}, clip, false,
                                            QStringLiteral("Host not found: recognition.example.invalid "
@@ -49,7 +51,10 @@ int main(int argc, char **argv)
                     continue;
                 }
                 HomePageTestAccess::set(*app.page(), fields);
-                // Let the clip decode and the indicator turn a little.
+                // Let the clip decode, the formula typeset and the indicator turn a little.
+                auto *formula = app.find<QQuickItem>("formula");
+                if (!fields.latex.isEmpty())
+                    failures += !QTest::qWaitFor([&] { return formula->property("status").toInt() != 0; }, 15000);
                 QTest::qWait(fields.isLoading ? 600 : 300);
                 const QImage shot = app.window->grabWindow();
                 const QString file = out.filePath(QStringLiteral("%1-%2-%3x%4.png")

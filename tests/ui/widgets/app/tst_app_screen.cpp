@@ -96,7 +96,7 @@ private slots:
 
         QVERIFY(!shown(app.find<QQuickItem>("prompt")));
         QVERIFY(shown(app.find<QQuickItem>("clipCard")));
-        for (const char *name : {"busyIndicator", "plainText", "failureText"}) {
+        for (const char *name : {"busyIndicator", "plainText", "failureText", "formula"}) {
             auto *item = app.find<QQuickItem>(name);
             QCOMPARE(shown(item), visibleItem == QLatin1String(name));
         }
@@ -105,6 +105,51 @@ private slots:
             QCOMPARE(item->property("text").toString(), text);
         // The button stays usable whatever the page shows.
         QVERIFY(app.find<QQuickItem>("captureButton")->isEnabled());
+    }
+
+    // The formula is typeset and fitted into the lower half less its insets
+    // (32, 16, 32, 32); LaTeX the typesetter rejects shows its message instead.
+    void formulaStateTypesetsTheLatex_data()
+    {
+        QTest::addColumn<QString>("latex");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wide formula") << QStringLiteral("\\int_0^1 x^2\\,dx = \\frac{1}{3}") << QString();
+        QTest::newRow("tall formula") << QStringLiteral("\\begin{pmatrix} a \\\\ b \\\\ c \\\\ d \\end{pmatrix}") << QString();
+        QTest::newRow("rejected LaTeX") << QStringLiteral("\\frac{a") << QStringLiteral("Parser Error: ");
+    }
+
+    void formulaStateTypesetsTheLatex()
+    {
+        QFETCH(QString, latex);
+        QFETCH(QString, message);
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {latex, {}, formulaClipPng(), false, {}}));
+        auto *formula = app.find<QQuickItem>("formula");
+        QVERIFY(shown(formula));
+        QCOMPARE(formula->property("latex").toString(), latex);
+        // Loading (0) until the engine has typeset it, then Ready (1) or Failed (2).
+        QTRY_VERIFY_WITH_TIMEOUT(formula->property("status").toInt() != 0, 15000);
+
+        const QRectF half = sceneRect(app.find<QQuickItem>("lowerHalf"));
+        const QRectF box = half.adjusted(32, 16, -32, -32);
+        QCOMPARE(sceneRect(formula), box);
+        if (message.isEmpty()) {
+            QCOMPARE(formula->property("status").toInt(), 1);
+            auto *picture = app.find<QQuickItem>("formulaPicture");
+            const QRectF painted = picture->property("paintedRect").toRectF();
+            // Touches the box in width or height and stays inside it.
+            QVERIFY2(qAbs(painted.width() - box.width()) < 1.0 || qAbs(painted.height() - box.height()) < 1.0,
+                     qPrintable(QStringLiteral("painted %1x%2 in %3x%4").arg(painted.width()).arg(painted.height())
+                                    .arg(box.width()).arg(box.height())));
+            QVERIFY(painted.width() <= box.width() + 1.0 && painted.height() <= box.height() + 1.0);
+        } else {
+            QCOMPARE(formula->property("status").toInt(), 2);
+            auto *text = app.find<QQuickItem>("formulaMessage");
+            QVERIFY(shown(text));
+            QVERIFY2(text->property("text").toString().startsWith(message), qPrintable(text->property("text").toString()));
+            QVERIFY(text->property("selectByMouse").toBool());
+        }
     }
 
     void failureTextUsesTheThemeErrorColour_data()

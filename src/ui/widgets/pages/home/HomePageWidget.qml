@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Home
 import FormulaClip.Snackbar
+import FormulaClip.Tex
 
 // The home page view: the scope that owns the page state, around the one
 // screen of the application.
@@ -42,6 +43,8 @@ Item {
                                                          weight: Font.Normal, letterSpacing: 0.25 })
         readonly property font titleLarge: Qt.font({ family: font.family, pixelSize: 20,
                                                      weight: Font.Medium, letterSpacing: 0.15 })
+        // The system's text settings, which the formula follows.
+        readonly property QtObject appearance: ApplicationWindow.window ? ApplicationWindow.window.appearance : null
         readonly property color errorColor: Material.theme === Material.Dark ? "#CF6679" : "#B00020"
 
         // The no-clip prompt.
@@ -134,6 +137,18 @@ Item {
                     anchors.topMargin: 16
                     anchors.rightMargin: 32
                     anchors.bottomMargin: 32
+
+                    FormulaView {
+                        objectName: "formula"
+                        visible: scaffold.page.state === HomePage.Formula
+                        anchors.fill: parent
+                        latex: visible ? scaffold.page.latex : ""
+                        // The theme's on-surface colour.
+                        color: scaffold.Material.foreground
+                        fontPixelSize: scaffold.font.pixelSize
+                        textScaleFactor: scaffold.appearance ? scaffold.appearance.textScaleFactor : 1
+                        bold: scaffold.appearance ? scaffold.appearance.boldText : false
+                    }
 
                     Label {
                         objectName: "plainText"

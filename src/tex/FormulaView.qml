@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import FormulaClip.Tex
+
+// A typeset TeX formula fitted into the view: display style, one uniform
+// factor, centred. When the formula cannot be typeset, the typesetter's
+// message takes its place as selectable text, fitted the same way.
+Item {
+    id: view
+
+    property string latex
+    // The formula's colour: the theme's on-surface colour.
+    property color color: styleProbe.color
+    // The default text style's size at this place, before textScaleFactor.
+    property real fontPixelSize: styleProbe.fontInfo.pixelSize
+    property real textScaleFactor: 1
+    // The platform's bold-text setting.
+    property bool bold: false
+
+    readonly property int status: picture.status
+    readonly property string message: picture.message
+
+    implicitWidth: picture.status === FormulaPicture.Failed ? messageText.implicitWidth : picture.implicitWidth
+    implicitHeight: picture.status === FormulaPicture.Failed ? messageText.implicitHeight : picture.implicitHeight
+
+    // Carries the default text style and foreground of the theme at this place,
+    // which the failure text uses instead of the formula's colour.
+    Label {
+        id: styleProbe
+        visible: false
+    }
+
+    FormulaPicture {
+        id: picture
+        objectName: "formulaPicture"
+        anchors.fill: parent
+        visible: status !== FormulaPicture.Failed
+        latex: view.latex
+        color: view.color
+        fontPixelSize: view.fontPixelSize * view.textScaleFactor
+        bold: view.bold
+    }
+
+    TextEdit {
+        id: messageText
+        objectName: "formulaMessage"
+        visible: picture.status === FormulaPicture.Failed
+        text: visible ? picture.message : ""
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        persistentSelection: contextMenu.visible
+        // Lines break only where the message has line breaks; the whole text is
+        // then scaled into the box, so it is drawn from outlines to stay sharp.
+        wrapMode: TextEdit.NoWrap
+        renderType: TextEdit.QtRendering
+        font.family: styleProbe.font.family
+        font.pixelSize: view.fontPixelSize * view.textScaleFactor
+        font.weight: view.bold ? Font.Bold : styleProbe.font.weight
+        color: styleProbe.color
+        selectionColor: view.Material.accentColor
+        selectedTextColor: view.Material.primaryHighlightedTextColor
+
+        width: implicitWidth
+        height: implicitHeight
+        x: (view.width - width) / 2
+        y: (view.height - height) / 2
+        scale: width > 0 && height > 0 ? Math.min(view.width / width, view.height / height) : 1
+
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: (eventPoint) => contextMenu.popup()
+        }
+
+        Menu {
+            id: contextMenu
+            MenuItem {
+                text: qsTr("Copy")
+                enabled: messageText.selectedText.length > 0
+                onTriggered: messageText.copy()
+            }
+            MenuItem {
+                text: qsTr("Select All")
+                onTriggered: messageText.selectAll()
+            }
+        }
+    }
+}

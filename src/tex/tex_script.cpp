@@ -1,0 +1,178 @@
+#include "tex_script.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QLoggingCategory>
+#include <QVariantList>
+
+namespace formulaclip {
+
+// Gives the bundle the metrics of the fonts Qt Svg will draw <text> with, for
+// characters that MathJax's own fonts lack (é, €, CJK).
+class TextMeasurer : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QVariantList measureText(const QString &text, const QString &family, bool italic,
+                                         bool bold) const
+    {
+        QFont font;
+        font.setFamilies(families(family));
+        font.setPixelSize(referenceSize);
+        font.setItalic(italic);
+        font.setBold(bold);
+        const QFontMetricsF metrics(font);
+        const QRectF ink = metrics.tightBoundingRect(text);
+        return {metrics.horizontalAdvance(text) / referenceSize,
+                qMax(0.0, -ink.top()) / referenceSize, qMax(0.0, ink.bottom()) / referenceSize};
+    }
+
+private:
+    // Large enough that hinting does not round the advances.
+    static constexpr int referenceSize = 1000;
+
+    static QStringList families(const QString &cssList)
+    {
+        QStringList names;
+        for (QString name : cssList.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            name = name.trimmed();
+            if (name.size() >= 2 && (name.front() == u'"' || name.front() == u'\''))
+                name = name.mid(1, name.size() - 2);
+            if (!name.isEmpty())
+                names.append(name);
+        }
+        return names;
+    }
+};
+
+namespace {
+
+QLoggingCategory::CategoryFilter s_previousFilter = nullptr;
+
+void withoutCompilerWarnings(QLoggingCategory *category)
+{
+    if (s_previousFilter)
+        s_previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+
+// The bundler's output uses functions before their `var` declarations, which
+// is legal; Qt 6.4's compiler warns about each one on every start.
+class QuietCompiler {
+public:
+    QuietCompiler() { s_previousFilter = QLoggingCategory::installFilter(withoutCompilerWarnings); }
+    ~QuietCompiler() { QLoggingCategory::installFilter(s_previousFilter); }
+    QuietCompiler(const QuietCompiler &) = delete;
+    QuietCompiler &operator=(const QuietCompiler &) = delete;
+};
+
+} // namespace
+
+TexScript::TexScript() : m_measurer(std::make_unique<TextMeasurer>()) {}
+
+TexScript::~TexScript() = default;
+
+QString TexScript::defaultBundlePath()
+{
+    return QStringLiteral(":/formulaclip/tex/mathjax_bundle.js");
+}
+
+bool TexScript::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = QStringLiteral("Cannot read the MathJax bundle %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QString source = QString::fromUtf8(file.readAll());
+    m_engine = std::make_unique<QJSEngine>();
+    m_engine->installExtensions(QJSEngine::ConsoleExtension);
+    // Without a parent the engine would take the measurer for its own and delete it.
+    QJSEngine::setObjectOwnership(m_measurer.get(), QJSEngine::CppOwnership);
+    m_engine->globalObject().setProperty(QStringLiteral("formulaClipHost"),
+                                         m_engine->newQObject(m_measurer.get()));
+    QJSValue result;
+    {
+        const QuietCompiler quiet;
+        result = m_engine->evaluate(source, path);
+    }
+    if (result.isError()) {
+        m_loadError = QStringLiteral("The MathJax bundle failed at line %1: %2")
+                          .arg(result.property(QStringLiteral("lineNumber")).toInt())
+                          .arg(result.toString());
+        m_engine.reset();
+        return false;
+    }
+    if (!m_engine->globalObject().property(QStringLiteral("FormulaClipTex")).isObject()) {
+        m_loadError = QStringLiteral("The MathJax bundle did not define FormulaClipTex");
+        m_engine.reset();
+        return false;
+    }
+    // The evaluation leaves tens of megabytes of garbage behind.
+    m_engine->collectGarbage();
+    m_loaded = true;
+    return true;
+}
+
+bool TexScript::isLoaded() const
+{
+    return m_loaded;
+}
+
+QString TexScript::loadError() const
+{
+    return m_loadError;
+}
+
+void TexScript::interrupt()
+{
+    if (m_engine)
+        m_engine->setInterrupted(true);
+}
+
+bool TexScript::wasInterrupted() const
+{
+    return m_interrupted;
+}
+
+TexResult TexScript::typeset(const QString &latex)
+{
+    using Outcome = TexResult::Outcome;
+    m_interrupted = false;
+    if (!m_loaded)
+        return TexResult::failure(Outcome::ParseFailed, m_loadError);
+
+    const QJSValue api = m_engine->globalObject().property(QStringLiteral("FormulaClipTex"));
+    const QJSValue typeset = api.property(QStringLiteral("typeset"));
+    const QJSValue value = typeset.callWithInstance(api, {QJSValue(latex)});
+    if (m_engine->isInterrupted()) {
+        m_engine->setInterrupted(false);
+        m_interrupted = true;
+        return TexResult::failure(Outcome::LayoutRejected, QStringLiteral("Typesetting took too long"));
+    }
+    if (value.isError())
+        return TexResult::failure(Outcome::ParseFailed, value.toString());
+
+    const QString failure = value.property(QStringLiteral("failure")).toString();
+    const QString message = value.property(QStringLiteral("message")).toString();
+    if (failure == u"parse")
+        return TexResult::failure(Outcome::ParseRejected, message);
+    if (failure == u"parseOther")
+        return TexResult::failure(Outcome::ParseFailed, message);
+    if (failure == u"build")
+        return TexResult::failure(Outcome::LayoutRejected, message);
+    if (failure == u"buildOther")
+        return TexResult::failure(Outcome::LayoutFailed, message);
+    const auto number = [&](const char *name) {
+        return value.property(QLatin1String(name)).toNumber();
+    };
+    return TexResult::picture(value.property(QStringLiteral("svg")).toString(),
+                              QRectF(number("x"), number("y"), number("width"), number("height")));
+}
+
+} // namespace formulaclip
+
+#include "tex_script.moc"
