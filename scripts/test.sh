@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration once and runs all tests:
-# unit and screen tests (inside a private X server), the Windows sources
-# through the cross compiler, benchmarks briefly, and the fuzzers for a
-# bounded time.
+# the Windows-only sources through the cross compiler, the fuzzers for a
+# bounded time, then the unit, screen and end-to-end tests inside a private
+# X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,13 +16,16 @@ cmake --build --preset ci -j "$jobs"
 echo "== Windows-only sources through mingw-w64"
 scripts/check-windows-sources.sh
 
+echo "== fuzzing (bounded)"
+scripts/fuzz.sh
+
+if [[ -x scripts/package-smoke-test.sh ]]; then
+  echo "== package"
+  scripts/package-smoke-test.sh build/ci
+fi
+
 echo "== tests"
 # One X server for every test that needs a display; -noreset keeps the root
 # window's picture when the last client leaves.
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
   ctest --preset ci -j "$jobs"
-
-if [[ -x scripts/fuzz.sh ]]; then
-  echo "== fuzzing (bounded)"
-  scripts/fuzz.sh
-fi

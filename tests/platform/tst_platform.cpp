@@ -123,6 +123,24 @@ private slots:
         QFETCH(bool, dark);
         QCOMPARE(PortalAppearance::isDarkScheme(value), dark);
     }
+
+    void textScalingValue_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<qreal>("factor");
+        QTest::newRow("large text") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1.25)))) << 1.25;
+        QTest::newRow("default") << QVariant(1.0) << 1.0;
+        QTest::newRow("absurdly large is capped") << QVariant(40.0) << 3.0;
+        QTest::newRow("zero is ignored") << QVariant(0.0) << 1.0;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("big")) << 1.0;
+    }
+
+    void textScalingValue()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(qreal, factor);
+        QCOMPARE(PortalAppearance::textScaleFactorFrom(value), factor);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

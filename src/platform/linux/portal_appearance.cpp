@@ -13,6 +13,10 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
+// GNOME's accessibility "Large Text" and its text scaling, which desktops that
+// follow GNOME's settings publish through the portal too.
+const QString interfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
+const QString textScalingKey = QStringLiteral("text-scaling-factor");
 
 // The portal wraps the value once more than the signature says (Read gives
 // v holding v); peel every variant layer off.
@@ -37,7 +41,7 @@ QVariant unwrap(QVariant value)
 PortalAppearance::PortalAppearance(QObject *parent)
     : SystemAppearance(parent)
 {
-    readInitialScheme();
+    readInitialSettings();
     // QDBusConnection::connect for a signal failed when called before the
     // event loop ran (Qt 6.4): subscribe on the first turn of the loop.
     QTimer::singleShot(0, this, &PortalAppearance::subscribe);
@@ -51,19 +55,40 @@ bool PortalAppearance::isDarkScheme(const QVariant &value)
     return ok && number == 1;
 }
 
-void PortalAppearance::readInitialScheme()
+qreal PortalAppearance::textScaleFactorFrom(const QVariant &value)
+{
+    bool ok = false;
+    const double factor = unwrap(value).toDouble(&ok);
+    if (!ok || !(factor > 0))
+        return 1.0;
+    return qBound(0.5, factor, 3.0);
+}
+
+QVariant PortalAppearance::read(const QString &nameSpace, const QString &key) const
 {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return;
+        return {};
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
-    call << appearanceNamespace << colorSchemeKey;
+    call << nameSpace << key;
     // Blocking on purpose, with a short cap: knowing the theme before the
     // first frame avoids a flash of light before the dark window appears.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        setDark(isDarkScheme(reply.arguments().constFirst()));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst();
+}
+
+void PortalAppearance::readInitialSettings()
+{
+    const QVariant scheme = read(appearanceNamespace, colorSchemeKey);
+    if (!scheme.isValid())
+        return; // no portal: light, default text settings
+    setDark(isDarkScheme(scheme));
+    const QVariant scaling = read(interfaceNamespace, textScalingKey);
+    if (scaling.isValid())
+        setTextSettings(textScaleFactorFrom(scaling), false);
 }
 
 void PortalAppearance::subscribe()
@@ -80,6 +105,8 @@ void PortalAppearance::onSettingChanged(const QString &nameSpace, const QString 
 {
     if (nameSpace == appearanceNamespace && key == colorSchemeKey)
         setDark(isDarkScheme(value.variant()));
+    else if (nameSpace == interfaceNamespace && key == textScalingKey)
+        setTextSettings(textScaleFactorFrom(value.variant()), isBoldText());
 }
 
 } // namespace formulaclip

@@ -17,12 +17,16 @@ public:
 
     // color-scheme value → dark?
     static bool isDarkScheme(const QVariant &value);
+    // GNOME's text-scaling-factor value → the factor, kept within a sane range;
+    // 1 when the value is not a number.
+    static qreal textScaleFactorFrom(const QVariant &value);
 
 private slots:
     void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 
 private:
-    void readInitialScheme();
+    void readInitialSettings();
+    QVariant read(const QString &nameSpace, const QString &key) const;
     void subscribe();
 };
 

@@ -16,6 +16,17 @@ bool appsUseDarkTheme()
     return status == ERROR_SUCCESS && value == 0;
 }
 
+double textScaleFactor()
+{
+    DWORD percent = 100;
+    DWORD size = sizeof(percent);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility",
+                                        L"TextScaleFactor", RRF_RT_REG_DWORD, nullptr, &percent, &size);
+    if (status != ERROR_SUCCESS || percent < 100 || percent > 225)
+        return 1.0;
+    return percent / 100.0;
+}
+
 bool isThemeChangeMessage(unsigned int message, const void *lParamText)
 {
     if (message != WM_SETTINGCHANGE || lParamText == nullptr)

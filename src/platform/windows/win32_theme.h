@@ -8,6 +8,11 @@ namespace formulaclip::win32 {
 // missing value means light, as in Windows versions without dark mode.
 bool appsUseDarkTheme();
 
+// The "Make text bigger" setting of Windows' accessibility options as a
+// factor (TextScaleFactor, 100 to 225 percent, under
+// HKCU\Software\Microsoft\Accessibility); 1 when it was never set.
+double textScaleFactor();
+
 // True for the broadcast Windows sends when the app mode or the accent
 // changes: WM_SETTINGCHANGE with the text "ImmersiveColorSet".
 bool isThemeChangeMessage(unsigned int message, const void *lParamText);

@@ -12,6 +12,7 @@ WindowsAppearance::WindowsAppearance(QObject *parent)
     : SystemAppearance(parent)
 {
     setDark(win32::appsUseDarkTheme());
+    setTextSettings(win32::textScaleFactor(), false);
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -26,8 +27,13 @@ bool WindowsAppearance::nativeEventFilter(const QByteArray &eventType, void *mes
     if (eventType != "windows_generic_MSG")
         return false;
     const auto *msg = static_cast<const MSG *>(message);
-    if (win32::isThemeChangeMessage(msg->message, reinterpret_cast<const void *>(msg->lParam)))
-        setDark(win32::appsUseDarkTheme());
+    // The text size is announced with a plain WM_SETTINGCHANGE, not always
+    // with a named area, so both settings are read again on any of them.
+    if (msg->message == WM_SETTINGCHANGE) {
+        if (win32::isThemeChangeMessage(msg->message, reinterpret_cast<const void *>(msg->lParam)))
+            setDark(win32::appsUseDarkTheme());
+        setTextSettings(win32::textScaleFactor(), isBoldText());
+    }
     return false;
 }
 

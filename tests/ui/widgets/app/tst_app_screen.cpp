@@ -152,6 +152,22 @@ private slots:
         }
     }
 
+    void formulaFollowsTheSystemTextSettings()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {QStringLiteral("a+b"), {}, formulaClipPng(), false, {}}));
+        auto *formula = app.find<QQuickItem>("formula");
+        QCOMPARE(formula->property("textScaleFactor").toReal(), 1.0);
+        QCOMPARE(formula->property("bold").toBool(), false);
+        app.appearance.setTextSettings(1.5, true);
+        QCOMPARE(formula->property("textScaleFactor").toReal(), 1.5);
+        QCOMPARE(formula->property("bold").toBool(), true);
+        // The formula is drawn in the theme's on-surface colour, the text colour of the page.
+        QCOMPARE(formula->property("color").value<QColor>(),
+                 app.find<QQuickItem>("prompt")->property("color").value<QColor>());
+    }
+
     void failureTextUsesTheThemeErrorColour_data()
     {
         QTest::addColumn<bool>("dark");
