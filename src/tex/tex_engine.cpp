@@ -154,6 +154,13 @@ void TexEngine::run(quint64 job, const QString &latex)
             const qint64 start = m_clock.elapsed();
             m_runningSinceMs = start;
             m_runningJob = job;
+            // Stopping is set before the destructor looks at the running job:
+            // whichever side comes second sees the other, so a job is either
+            // never started or interrupted.
+            if (m_stopping) {
+                m_runningJob = 0;
+                return;
+            }
             result = m_script->typeset(latex);
             m_runningJob = 0;
             timedOut = m_script->wasInterrupted();

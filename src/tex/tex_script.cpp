@@ -1,5 +1,10 @@
 #include "tex_script.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -49,12 +54,17 @@ private:
 
 namespace {
 
-QLoggingCategory::CategoryFilter s_previousFilter = nullptr;
+// The filter is process-wide and runs on whichever thread registers a
+// category; loads may overlap (tests, benchmarks), so installs nest by count
+// and the previous filter is read atomically.
+std::atomic<QLoggingCategory::CategoryFilter> s_previousFilter{nullptr};
+QMutex s_filterMutex;
+int s_quietDepth = 0;
 
 void withoutCompilerWarnings(QLoggingCategory *category)
 {
-    if (s_previousFilter)
-        s_previousFilter(category);
+    if (const auto previous = s_previousFilter.load())
+        previous(category);
     if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
         category->setEnabled(QtWarningMsg, false);
 }
@@ -63,8 +73,18 @@ void withoutCompilerWarnings(QLoggingCategory *category)
 // is legal; Qt 6.4's compiler warns about each one on every start.
 class QuietCompiler {
 public:
-    QuietCompiler() { s_previousFilter = QLoggingCategory::installFilter(withoutCompilerWarnings); }
-    ~QuietCompiler() { QLoggingCategory::installFilter(s_previousFilter); }
+    QuietCompiler()
+    {
+        QMutexLocker lock(&s_filterMutex);
+        if (s_quietDepth++ == 0)
+            s_previousFilter = QLoggingCategory::installFilter(withoutCompilerWarnings);
+    }
+    ~QuietCompiler()
+    {
+        QMutexLocker lock(&s_filterMutex);
+        if (--s_quietDepth == 0)
+            QLoggingCategory::installFilter(s_previousFilter.exchange(nullptr));
+    }
     QuietCompiler(const QuietCompiler &) = delete;
     QuietCompiler &operator=(const QuietCompiler &) = delete;
 };

@@ -67,7 +67,6 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("link planted at the path") << "link" << "symbolic link";
         QTest::newRow("a file in the way") << "file" << "not a directory";
-        QTest::newRow("open to other users") << "open" << "other users";
     }
 
     void unsafeFolderIsRefused()
@@ -82,9 +81,6 @@ private slots:
         } else if (kind == QLatin1String("file")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-        } else {
-            QVERIFY(QDir().mkdir(path));
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
         }
         try {
             PrivateTemporaryDirectory::ensurePrivateFolder(parent.path(), QStringLiteral("clips"));
@@ -92,6 +88,19 @@ private slots:
         } catch (const std::runtime_error &e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
         }
+    }
+
+    // A folder of ours that a umask or a tool opened up is closed again.
+    void ownFolderOpenToOthersIsClosed()
+    {
+        QTemporaryDir parent;
+        const QString path = QDir(parent.path()).filePath(QStringLiteral("clips"));
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
+        QCOMPARE(PrivateTemporaryDirectory::ensurePrivateFolder(parent.path(), QStringLiteral("clips")), path);
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
     }
 
     void lookupPrefersTheRuntimeFolder()

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QTimer>
 
 namespace formulaclip {
@@ -64,7 +65,7 @@ qreal PortalAppearance::textScaleFactorFrom(const QVariant &value)
     return qBound(0.5, factor, 3.0);
 }
 
-QVariant PortalAppearance::read(const QString &nameSpace, const QString &key) const
+QVariant PortalAppearance::read(const QString &nameSpace, const QString &key)
 {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -75,20 +76,42 @@ QVariant PortalAppearance::read(const QString &nameSpace, const QString &key) co
     // Blocking on purpose, with a short cap: knowing the theme before the
     // first frame avoids a flash of light before the dark window appears.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+    if (reply.type() == QDBusMessage::ErrorMessage
+        && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))) {
+        // A portal started on demand at login can take longer than we wait
+        // before the first frame; take its answer whenever it comes.
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, nameSpace, key](QDBusPendingCallWatcher *done) {
+            done->deleteLater();
+            const QDBusMessage late = done->reply();
+            if (late.type() == QDBusMessage::ReplyMessage && !late.arguments().isEmpty())
+                apply(nameSpace, key, late.arguments().constFirst());
+        });
+        return {};
+    }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().constFirst();
+}
+
+void PortalAppearance::apply(const QString &nameSpace, const QString &key, const QVariant &value)
+{
+    if (nameSpace == appearanceNamespace && key == colorSchemeKey)
+        setDark(isDarkScheme(value));
+    else if (nameSpace == interfaceNamespace && key == textScalingKey)
+        setTextSettings(textScaleFactorFrom(value), isBoldText());
 }
 
 void PortalAppearance::readInitialSettings()
 {
     const QVariant scheme = read(appearanceNamespace, colorSchemeKey);
     if (!scheme.isValid())
-        return; // no portal: light, default text settings
-    setDark(isDarkScheme(scheme));
+        return; // no portal (light, default text settings), or a late answer to come
+    apply(appearanceNamespace, colorSchemeKey, scheme);
     const QVariant scaling = read(interfaceNamespace, textScalingKey);
     if (scaling.isValid())
-        setTextSettings(textScaleFactorFrom(scaling), false);
+        apply(interfaceNamespace, textScalingKey, scaling);
 }
 
 void PortalAppearance::subscribe()
@@ -103,10 +126,7 @@ void PortalAppearance::subscribe()
 void PortalAppearance::onSettingChanged(const QString &nameSpace, const QString &key,
                                         const QDBusVariant &value)
 {
-    if (nameSpace == appearanceNamespace && key == colorSchemeKey)
-        setDark(isDarkScheme(value.variant()));
-    else if (nameSpace == interfaceNamespace && key == textScalingKey)
-        setTextSettings(textScaleFactorFrom(value.variant()), isBoldText());
+    apply(nameSpace, key, value.variant());
 }
 
 } // namespace formulaclip

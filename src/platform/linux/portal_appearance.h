@@ -26,7 +26,8 @@ private slots:
 
 private:
     void readInitialSettings();
-    QVariant read(const QString &nameSpace, const QString &key) const;
+    QVariant read(const QString &nameSpace, const QString &key);
+    void apply(const QString &nameSpace, const QString &key, const QVariant &value);
     void subscribe();
 };
 

@@ -9,6 +9,7 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QVariantMap>
@@ -16,6 +17,11 @@
 #include <atomic>
 
 namespace formulaclip {
+
+namespace {
+// Far beyond any screen's PNG (an 8K screen is below 200 MiB even raw).
+constexpr qint64 maxScreenshotBytes = 256 * 1024 * 1024;
+} // namespace
 
 namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -193,13 +199,24 @@ QCoro::Task<std::optional<CaptureResult>> PortalRegionCapture::captureRegion(QSt
     }
 
     const QString screenshotPath = localScreenshotPath(answer.results);
+    // The path comes from another process: read only a plain file of a sane
+    // size, never a FIFO or a device that would block or never end.
+    const QFileInfo info(screenshotPath);
+    if (!info.isAbsolute() || !info.isFile())
+        throw CaptureError(QStringLiteral("the desktop portal named no screenshot file (%1)").arg(screenshotPath));
+    if (info.size() > maxScreenshotBytes)
+        throw CaptureError(QStringLiteral("the screenshot %1 is too large (%2 bytes)").arg(screenshotPath).arg(info.size()));
     QFile screenshot(screenshotPath);
     if (!screenshot.open(QIODevice::ReadOnly)) {
         throw CaptureError(QStringLiteral("cannot read the screenshot %1: %2")
                                .arg(screenshotPath, screenshot.errorString()));
     }
-    const QByteArray png = asPng(screenshot.readAll());
+    const QByteArray png = asPng(screenshot.read(maxScreenshotBytes));
+    screenshot.close();
     writeFileAtomically(imagePath, png);
+    // The portal saved this file for our request only (some desktops in the
+    // user's pictures folder); the application keeps nothing but its own copy.
+    QFile::remove(screenshotPath);
     co_return CaptureResult{png};
 }
 

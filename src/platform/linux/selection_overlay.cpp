@@ -1,5 +1,6 @@
 #include "selection_overlay.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -156,6 +157,12 @@ void SelectionOverlay::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape)
         emit cancelled();
+}
+
+void SelectionOverlay::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    emit cancelled();
 }
 
 } // namespace formulaclip

@@ -48,6 +48,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // A window manager's close (Alt+F4, its close action) counts as cancelling;
+    // otherwise the capture would wait for a selection that can never come.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     QPointF clamped(const QPointF &position) const;

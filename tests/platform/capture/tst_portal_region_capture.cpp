@@ -91,7 +91,8 @@ private slots:
                                                        << "not a local file";
         QTest::newRow("file on another host") << 0u << "file://server/shot.png" << 0u << "not a local file";
         QTest::newRow("success without a uri") << 0u << "" << 0u << "not a local file";
-        QTest::newRow("screenshot file missing") << 0u << "missing" << 0u << "cannot read";
+        QTest::newRow("screenshot file missing") << 0u << "missing" << 0u << "no screenshot file";
+        QTest::newRow("a folder instead of a file") << 0u << "folder" << 0u << "no screenshot file";
         QTest::newRow("screenshot is not a picture") << 0u << "text" << 0u << "not a readable picture";
     }
 
@@ -104,16 +105,20 @@ private slots:
 
         const QImage picture = testPicture();
         QString uri = screenshot;
+        QByteArray portalFile;
         if (screenshot == QLatin1String("png") || screenshot == QLatin1String("jpeg")) {
             const QString path = m_folder.filePath(QStringLiteral("shot.") + screenshot);
             QVERIFY(picture.save(path, screenshot.toLatin1().constData()));
             uri = QUrl::fromLocalFile(path).toString();
+            portalFile = readFile(path);
         } else if (screenshot == QLatin1String("text")) {
             const QString path = m_folder.filePath(QStringLiteral("shot.png"));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("not a picture at all");
             uri = QUrl::fromLocalFile(path).toString();
+        } else if (screenshot == QLatin1String("folder")) {
+            uri = QUrl::fromLocalFile(m_folder.path()).toString();
         } else if (screenshot == QLatin1String("missing")) {
             uri = QUrl::fromLocalFile(m_folder.filePath(QStringLiteral("gone.png"))).toString();
         }
@@ -144,11 +149,13 @@ private slots:
             const QByteArray bytes = m_outcome->result->bytes;
             QVERIFY(bytes.startsWith(pngSignature));
             if (screenshot == QLatin1String("png")) {
-                QCOMPARE(bytes, readFile(QUrl(uri).toLocalFile()));
+                QCOMPARE(bytes, portalFile);
             } else {
                 QCOMPARE(QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32),
-                         QImage(QUrl(uri).toLocalFile()).convertToFormat(QImage::Format_RGB32));
+                         QImage::fromData(portalFile).convertToFormat(QImage::Format_RGB32));
             }
+            // The portal's own copy is not left behind.
+            QVERIFY(!QFile::exists(QUrl(uri).toLocalFile()));
             QCOMPARE(readFile(m_imagePath), bytes);
             // Replaced by a new file, not rewritten in place: the reader
             // still sees the whole earlier clip.
@@ -195,6 +202,7 @@ private slots:
     {
         const QString shot = m_folder.filePath(QStringLiteral("chosen.png"));
         QVERIFY(testPicture().save(shot, "PNG"));
+        const QByteArray chosen = readFile(shot);
         QVERIFY(setScreenshotAnswer(0, QUrl::fromLocalFile(shot).toString(), 0));
 
         QVERIFY(QCoro::waitFor(PortalRegionCapture::isAvailable(QDBusConnection::sessionBus())));
@@ -202,7 +210,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
         QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
         QVERIFY(m_outcome->result.has_value());
-        QCOMPARE(m_outcome->result->bytes, readFile(shot));
+        QCOMPARE(m_outcome->result->bytes, chosen);
     }
 
     // These tests run on the offscreen platform, where no window of ours

@@ -220,6 +220,18 @@ private slots:
         QVERIFY(!visibleOverlay());
     }
 
+    // A close from outside (a window manager's close action) cancels; the
+    // capture must not wait for a selection that can no longer come.
+    void closingTheOverlayCancels()
+    {
+        QVERIFY(openSelection());
+        visibleOverlay()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
+        QVERIFY(!m_outcome->result.has_value());
+        QTRY_VERIFY(!visibleOverlay());
+    }
+
     // Where logical coordinates become device pixels, at ratios the X
     // server runs above cannot show.
     void logicalRectangleToDevicePixels_data()

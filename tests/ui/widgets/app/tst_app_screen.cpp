@@ -137,6 +137,8 @@ private slots:
         if (message.isEmpty()) {
             QCOMPARE(formula->property("status").toInt(), 1);
             auto *picture = app.find<QQuickItem>("formulaPicture");
+            // Laid out at the next polish after the typesetter's answer.
+            QTRY_VERIFY(!picture->property("paintedRect").toRectF().isEmpty());
             const QRectF painted = picture->property("paintedRect").toRectF();
             // Touches the box in width or height and stays inside it.
             QVERIFY2(qAbs(painted.width() - box.width()) < 1.0 || qAbs(painted.height() - box.height()) < 1.0,

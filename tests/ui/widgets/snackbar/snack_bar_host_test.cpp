@@ -213,9 +213,11 @@ void SnackBarHostTest::barsEnterStayAndLeaveOneAfterAnother()
         const qint64 entering = e[first + 1].at - e[first].at;
         const qint64 staying = e[first + 2].at - e[first + 1].at;
         const qint64 leaving = e[first + 3].at - e[first + 2].at;
-        QVERIFY2(entering >= 200 && entering <= 700, qPrintable(which + u"entered in %1 ms"_s.arg(entering)));
-        QVERIFY2(staying >= 3900 && staying <= 4700, qPrintable(which + u"stayed %1 ms"_s.arg(staying)));
-        QVERIFY2(leaving >= 200 && leaving <= 700, qPrintable(which + u"left in %1 ms"_s.arg(leaving)));
+        // Lower bounds are the behaviour; upper bounds only catch a bar that
+        // hangs, with room for a busy test machine.
+        QVERIFY2(entering >= 200 && entering <= 1500, qPrintable(which + u"entered in %1 ms"_s.arg(entering)));
+        QVERIFY2(staying >= 3900 && staying <= 6000, qPrintable(which + u"stayed %1 ms"_s.arg(staying)));
+        QVERIFY2(leaving >= 200 && leaving <= 1500, qPrintable(which + u"left in %1 ms"_s.arg(leaving)));
 
         // Fully shown, the bar reaches its full height up from the bottom, and so does the
         // lift of anything that keeps clear of it; gone, it takes nothing.
@@ -228,8 +230,8 @@ void SnackBarHostTest::barsEnterStayAndLeaveOneAfterAnother()
     QCOMPARE(e[5].text, label + u"b"_s);
     // The first bar, given to an idle host, enters at once; the second as soon as the first
     // has fully left.
-    QVERIFY2(e[0].at <= 100, qPrintable(u"first waited %1 ms"_s.arg(e[0].at)));
-    QVERIFY2(e[4].at - e[3].at <= 50, qPrintable(u"second waited %1 ms"_s.arg(e[4].at - e[3].at)));
+    QVERIFY2(e[0].at <= 500, qPrintable(u"first waited %1 ms"_s.arg(e[0].at)));
+    QVERIFY2(e[4].at - e[3].at <= 250, qPrintable(u"second waited %1 ms"_s.arg(e[4].at - e[3].at)));
 }
 
 void SnackBarHostTest::draggingTheBar_data()

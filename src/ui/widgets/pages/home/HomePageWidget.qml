@@ -90,6 +90,18 @@ Item {
                                                                        (height - 2 * cardMargin) / clipImage.implicitHeight))
                                                 : 0
 
+                    // Decodes each new clip off the UI thread; never shown itself.
+                    Image {
+                        id: incomingClip
+                        visible: false
+                        source: scaffold.page.imageSource
+                        asynchronous: true
+                        onStatusChanged: {
+                            if (status === Image.Ready)
+                                clipImage.source = source
+                        }
+                    }
+
                     Pane {
                         id: clipCard
                         objectName: "clipCard"
@@ -105,9 +117,10 @@ Item {
                             id: clipImage
                             objectName: "clipImage"
                             anchors.fill: parent
-                            source: scaffold.page.imageSource
-                            asynchronous: true
-                            cache: false
+                            // Takes each clip only once it is decoded (from the
+                            // cache, at once), so the card keeps the last clip
+                            // instead of collapsing while the next one decodes.
+                            asynchronous: false
                             smooth: true
                             mipmap: true
                             fillMode: Image.Stretch

@@ -6,6 +6,9 @@
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QClipboard>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QtGlobal>
@@ -17,6 +20,15 @@
 namespace formulaclip {
 
 namespace {
+// The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and the
+// first exchange reads the system's CA store: a few hundred milliseconds of
+// disk reads, done once per process on a worker thread, started with the page.
+QFuture<RecognitionEndpoint> buildEndpoint()
+{
+    static const QFuture<RecognitionEndpoint> future = QtConcurrent::run(&RecognitionEndpoint::load);
+    return future;
+}
+
 // Ids for the image provider, unique across pages so two pages never share
 // one published clip.
 std::atomic<quint64> lastClipId{0};
@@ -25,6 +37,7 @@ std::atomic<quint64> lastClipId{0};
 HomePage::HomePage(QObject *parent)
     : QObject(parent)
 {
+    buildEndpoint();
 }
 
 HomePage::~HomePage()
@@ -58,13 +71,23 @@ HomePage::PageState HomePage::state() const
 std::optional<QString> HomePage::s_filePath;
 
 namespace {
+// A bar shows a few lines at most; laying out megabytes of text to cut it
+// would stall the window. The clipboard still gets the whole text.
+constexpr qsizetype messageTextLimit = 4000;
+
 std::span<const std::byte> bytesOf(const QByteArray &bytes)
 {
     return std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-StyledSpan copyMessage(const QString &copied)
+StyledSpan copyMessage(QString copied)
 {
+    if (copied.size() > messageTextLimit) {
+        qsizetype cut = messageTextLimit;
+        if (copied.at(cut - 1).isHighSurrogate())
+            --cut;
+        copied = copied.left(cut) + QChar(0x2026);
+    }
     StyledSpan label;
     label.text = QStringLiteral("Copied to clipboard: ");
     label.style = SpanStyle{700};
@@ -122,25 +145,36 @@ QCoro::Task<> HomePage::snapTask()
         co_return;
 
     const quint64 run = acceptClip(std::move(capture->bytes));
-    const QByteArray &clip = *m_imageBytes;
-    RequestImage request(clip.toBase64().toStdString());
+    co_await recognise(run);
+}
 
-    std::optional<ResponseLatex> answer;
+QCoro::Task<> HomePage::recognise(quint64 run)
+{
+    QPointer<HomePage> self(this);
+    // Whatever happens from here on, the run ends idle: a spinner that never
+    // stops would hide the failure and block nothing else.
     try {
-        answer = co_await requestLatexFor(std::move(request), run);
-    } catch (const Error &e) {
-        // An answer of the wrong shape: the service and we disagree on its
-        // format. Say so rather than pretend nothing was found.
-        if (self && isCurrentRun(run))
-            m_errorMessage = QStringLiteral("The recognition service's answer could not be understood: %1")
-                                 .arg(QString::fromUtf8(e.what()));
+        RequestImage request(m_imageBytes->toBase64().toStdString());
+        std::optional<ResponseLatex> answer;
+        try {
+            answer = co_await requestLatexFor(std::move(request), run);
+        } catch (const Error &e) {
+            // An answer of the wrong shape: the service and we disagree on its
+            // format. Say so rather than pretend nothing was found.
+            if (self && isCurrentRun(run))
+                m_errorMessage = QStringLiteral("The recognition service's answer could not be understood: %1")
+                                     .arg(QString::fromUtf8(e.what()));
+        }
+        if (!self || !isCurrentRun(run))
+            co_return;
+        applyAnswer(answer);
     } catch (...) {
-        if (self && isCurrentRun(run))
-            m_errorMessage = QStringLiteral("The recognition failed: %1").arg(whatFailed(std::current_exception()));
+        if (!self || !isCurrentRun(run))
+            co_return;
+        m_latex = QString();
+        m_ocrText = QString();
+        m_errorMessage = QStringLiteral("The recognition failed: %1").arg(whatFailed(std::current_exception()));
     }
-    if (!self || !isCurrentRun(run))
-        co_return;
-    applyAnswer(answer);
     m_isLoading = false;
     notifyListeners();
 }
@@ -178,12 +212,20 @@ QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatex(RequestImage im
 QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatexFor(RequestImage image, quint64 run)
 {
     QPointer<HomePage> self(this);
-    RecognitionOutcome outcome = co_await postRecognitionRequest(std::move(image), m_endpoint);
+    RecognitionEndpoint where = co_await endpoint();
+    RecognitionOutcome outcome = co_await postRecognitionRequest(std::move(image), std::move(where));
     if (outcome.failureText && self && isCurrentRun(run)) {
         m_errorMessage = *outcome.failureText;
         notifyListeners();
     }
     co_return std::move(outcome.response);
+}
+
+QCoro::Task<RecognitionEndpoint> HomePage::endpoint() const
+{
+    if (m_endpoint)
+        co_return RecognitionEndpoint(*m_endpoint);
+    co_return co_await buildEndpoint();
 }
 
 QCoro::Task<QString> HomePage::filePath()

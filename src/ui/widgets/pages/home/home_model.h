@@ -75,13 +75,16 @@ private:
 
     void notifyListeners();
     quint64 acceptClip(QByteArray clip);
+    QCoro::Task<> recognise(quint64 run);
     QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run);
     void applyAnswer(const std::optional<ResponseLatex> &answer);
     bool isCurrentRun(quint64 run) const { return run == m_currentRun; }
 
     static std::optional<QString> s_filePath;
 
-    RecognitionEndpoint m_endpoint = RecognitionEndpoint::fromBuild();
+    QCoro::Task<RecognitionEndpoint> endpoint() const;
+    // Set by tests; otherwise the build's endpoint, prepared off the UI thread.
+    std::optional<RecognitionEndpoint> m_endpoint;
 
     QString m_latex;
     QString m_ocrText;

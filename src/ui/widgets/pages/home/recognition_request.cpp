@@ -61,17 +61,22 @@ QList<QSslCertificate> certificatesNamedByEnvironment()
     return unique;
 }
 
+// Reading the system store took 100-250 ms here (288 certificates on Debian 12), so it
+// is read once per process (thread-safe: a function-local static).
+const QList<QSslCertificate> &systemStore()
+{
+    static const QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
+    return store;
+}
+
 QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraCaCertificates)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     if (!extraCaCertificates.isEmpty()) {
         // A configuration given CA certificates of its own may no longer load the system
         // store on demand: name the system store too, so an addition never takes trust
-        // away. Reading it took 100-250 ms here (288 certificates on Debian 12), so it is
-        // read once per process.
-        static const QList<QSslCertificate> systemStore =
-            QSslConfiguration::systemCaCertificates();
-        configuration.setCaCertificates(systemStore + configuration.caCertificates()
+        // away.
+        configuration.setCaCertificates(systemStore() + configuration.caCertificates()
                                         + extraCaCertificates);
     }
     return configuration;
@@ -570,6 +575,14 @@ RecognitionEndpoint RecognitionEndpoint::fromBuild()
     RecognitionEndpoint endpoint;
     endpoint.url = QUrl(base + recognitionPath);
     endpoint.extraCaCertificates = certificatesNamedByEnvironment();
+    return endpoint;
+}
+
+RecognitionEndpoint RecognitionEndpoint::load()
+{
+    RecognitionEndpoint endpoint = fromBuild();
+    if (!endpoint.extraCaCertificates.isEmpty())
+        systemStore();
     return endpoint;
 }
 

@@ -38,6 +38,9 @@ struct RecognitionEndpoint {
     QList<QSslCertificate> extraCaCertificates;
 
     static RecognitionEndpoint fromBuild();
+    // fromBuild(), and also reads the system's CA store when the exchange will need it:
+    // everything that touches the disk, for a worker thread to do ahead of time.
+    static RecognitionEndpoint load();
 };
 
 // How one exchange ended: a record, or a failure text for the screen, never both.

@@ -145,7 +145,8 @@ private slots:
         QCoreApplication::processEvents(); // messages are handed over a turn later
         if (copied.isEmpty()) {
             QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
-            QTRY_COMPARE_WITH_TIMEOUT(m_received.size(), 0, 100);
+            QTest::qWait(100);
+            QCOMPARE(m_received.size(), 0);
         } else {
             QCOMPARE(QGuiApplication::clipboard()->text(), copied);
             QTRY_COMPARE(m_received.size(), 1);
@@ -156,6 +157,22 @@ private slots:
             QCOMPARE(message.children[1].text.value(), copied);
             QVERIFY(!message.children[1].style);
         }
+    }
+
+    // A bar shows a few lines; a huge answer is cut in the message only.
+    void hugeAnswerIsCopiedWholeAndAnnouncedCut()
+    {
+        const std::string latex(100000, 'x');
+        m_server->enqueue(ScriptedResponse::json(answer(latex.c_str(), nullptr)));
+        m_capture->script.push_back({QByteArray("huge"), false, false});
+        m_page->snap();
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), qsizetype(latex.size()));
+        QTRY_COMPARE(m_received.size(), 1);
+        const QString shown = m_received.first().children[1].text.value();
+        QVERIFY(shown.size() < 5000);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(QString::fromStdString(latex).startsWith(shown.chopped(1)));
     }
 
     void cancelledOrRepeatedClipChangesNothing()
@@ -224,9 +241,11 @@ private slots:
         m_server->enqueue(ScriptedResponse::json(answer("new", nullptr)));
         m_capture->script = {{QByteArray("older clip"), false, false}, {QByteArray("newer clip"), false, false}};
 
+        QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
         m_page->snap();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 5000);
         QVERIFY(m_page->isLoading());
+        const int olderConnection = m_server->requests().first().connectionId;
 
         // The UI thread keeps turning while the request waits.
         int ticks = 0;
@@ -240,8 +259,7 @@ private slots:
         QCOMPARE(m_page->imageBytes().value(), QByteArray("newer clip"));
 
         // Let the older answer arrive and be dropped: its client closes when read.
-        QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
-        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(closed.contains(QVariantList{olderConnection}), 5000);
         QCoreApplication::processEvents();
         QVERIFY(ticks > 20);
         QCOMPARE(m_page->latex(), QStringLiteral("new"));
@@ -255,9 +273,10 @@ private slots:
     void olderRunEndingFirstLeavesTheNewestBusy()
     {
         ScriptedResponse first = ScriptedResponse::json(answer("first result", nullptr));
-        first.headDelay = std::chrono::milliseconds(200);
+        // Long enough for the second press to be accepted first even on a busy machine.
+        first.headDelay = std::chrono::milliseconds(1000);
         ScriptedResponse second = ScriptedResponse::json(answer("second result", nullptr));
-        second.headDelay = std::chrono::milliseconds(1500);
+        second.headDelay = std::chrono::milliseconds(3000);
         m_server->enqueue(first);
         m_server->enqueue(second);
         m_capture->script = {{QByteArray("first"), false, false}, {QByteArray("second"), false, false}};
@@ -268,7 +287,8 @@ private slots:
         m_page->snap();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 2, 5000);
         // The older run's client closes once its answer is read.
-        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        const int olderConnection = m_server->requests().first().connectionId;
+        QTRY_VERIFY_WITH_TIMEOUT(closed.contains(QVariantList{olderConnection}), 5000);
         QCoreApplication::processEvents();
         QVERIFY(m_page->isLoading());
         QCOMPARE(m_page->latex(), QString());
@@ -285,10 +305,13 @@ private slots:
         slow.headDelay = std::chrono::milliseconds(300);
         m_server->enqueue(slow);
         m_capture->script = {{QByteArray("clip"), false, false}};
+        QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
         m_page->snap();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 5000);
         m_page.reset(); // the window closed while the request ran
-        QTest::qWait(600);
+        // The run read its answer (its client closed) and then ended quietly.
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        QTest::qWait(100); // a message would be handed over within a turn or two
         QCOMPARE(QGuiApplication::clipboard()->text(), sentinel);
         QCOMPARE(m_received.size(), 0);
     }
