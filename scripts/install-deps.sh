@@ -11,12 +11,13 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev
   # run
-  qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-roboto
+  qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-roboto libxcursor1
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtqml qml6-module-qtquick-shapes
   # test: an X server, input and screenshots, a private D-Bus, TLS fixtures
   xvfb xauth xdotool xclip x11-utils imagemagick dbus openssl libssl-dev
+  desktop-file-utils appstream dpkg-dev binutils
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # Windows-only sources are compile-checked with the cross compiler

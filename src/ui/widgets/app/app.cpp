@@ -4,6 +4,7 @@
 #include "tex_engine.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -38,6 +39,8 @@ int runApp(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
     QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
+    // For window managers that do not look the icon up by the desktop file.
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip")));
     // One locale whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));

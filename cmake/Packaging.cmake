@@ -1,0 +1,104 @@
+# What a Linux desktop needs beside the executable (desktop entry, AppStream
+# metainfo, icons), and the Debian package that `cpack` makes from a build
+# tree. Everything the program reads at run time (QML, the MathJax bundle,
+# pictures) is compiled into it as Qt resources, so nothing else is installed.
+#
+#   cmake --build build/ci && (cd build/ci && cpack)   # -> formula-clip_<version>_<arch>.deb
+#
+# Windows builds are deployed with windeployqt instead (see the README).
+
+if(NOT (UNIX AND NOT APPLE))
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+set(_packaging_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+
+# The desktop file's name is the application's desktop id: the program sets
+# it with QGuiApplication::setDesktopFileName("formula-clip"), which is also
+# the X11 WM_CLASS and the Wayland app id the entry's StartupWMClass matches.
+install(FILES ${_packaging_dir}/formula-clip.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_packaging_dir}/formula-clip.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${_packaging_dir}/formula-clip.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# qt_standard_project_setup() gives every program an install RUNPATH of
+# $ORIGIN and $ORIGIN/../lib for a self-contained install tree; the package's
+# Qt comes from the system's library folders, where a RUNPATH only widens the
+# search (and lintian flags it).
+set_target_properties(formula-clip PROPERTIES INSTALL_RPATH "")
+
+# The PNG sizes are drawn from the SVG sources at build time by Qt Svg, which
+# the application needs anyway. At 24 pixels and below the selection corners
+# would blur into the sigma, so those sizes come from a simpler drawing.
+add_executable(formula-clip-icon-renderer ${_packaging_dir}/icon_renderer.cpp)
+target_link_libraries(formula-clip-icon-renderer PRIVATE Qt6::Gui Qt6::Svg formulaclip_warnings)
+
+set(FORMULACLIP_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(_icon_pngs)
+foreach(_size IN LISTS FORMULACLIP_ICON_SIZES)
+  if(_size LESS_EQUAL 24)
+    set(_icon_svg ${_packaging_dir}/formula-clip-small.svg)
+  else()
+    set(_icon_svg ${_packaging_dir}/formula-clip.svg)
+  endif()
+  set(_icon_png ${PROJECT_BINARY_DIR}/packaging/icons/${_size}x${_size}/formula-clip.png)
+  add_custom_command(
+    OUTPUT ${_icon_png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/icons/${_size}x${_size}
+    COMMAND formula-clip-icon-renderer ${_icon_svg} ${_size} ${_icon_png}
+    DEPENDS formula-clip-icon-renderer ${_icon_svg}
+    COMMENT "Drawing the ${_size}x${_size} application icon"
+    VERBATIM)
+  list(APPEND _icon_pngs ${_icon_png})
+  install(FILES ${_icon_png}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
+add_custom_target(formula-clip-icons ALL DEPENDS ${_icon_pngs})
+
+# ---- Debian package -------------------------------------------------------
+
+set(FORMULACLIP_PACKAGE_MAINTAINER "Formula Clip developers <formula-clip@localhost>"
+  CACHE STRING "Maintainer field of the Debian package: a name and an address")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME formula-clip)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Formula Clip developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Clip a formula anywhere on the screen and copy it as LaTeX")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Press the round button and drag a rectangle over a formula anywhere on the
+screen: the clip is shown, sent over HTTPS to a math-recognition service, and
+the LaTeX answer is typeset, copied to the clipboard and announced in the
+window. Only the clip is sent, to the service address fixed at build time.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FORMULACLIP_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION math)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Libraries the program links come from dpkg-shlibdeps (dpkg-dev); Qt Svg's
+# image plugin comes with the Qt Svg library found there. What the program
+# loads by name at run time cannot be seen that way and is listed here: the
+# QML modules that its QML and the Material style import, the platform
+# plugins, the OpenSSL that Qt's TLS plugin opens, and the font the Material
+# style is drawn in. scripts/package-smoke-test.sh checks the result against
+# what the running program really loads.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
+qml6-module-qtquick-window, qml6-module-qtqml-workerscript, \
+qt6-qpa-plugins, libssl3, fonts-roboto")
+# Wayland sessions: the native platform plugin (the clip itself comes from
+# the desktop's screenshot portal there). X11: Qt's plugin opens libXcursor by
+# name to draw the desktop's cursor theme, the selection overlay's cross-hair
+# included, and falls back to the server's plain cursors without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libxcursor1")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal")
+
+include(CPack)
