@@ -3,7 +3,10 @@
 // and the Screenshot interface, and takes orders from the test on a control
 // interface of its own (org.formulaclip.test.FakePortal).
 //
-// usage: fake-portal [--color-scheme N]
+// usage: fake-portal [--color-scheme N] [--no-screenshot]
+//
+// --no-screenshot leaves the Screenshot interface out, like a portal whose
+// desktop has no screenshot backend: clients must fall back to their own way.
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -171,7 +174,8 @@ int main(int argc, char **argv)
         state->colorScheme = args.at(schemeAt + 1).toUInt();
 
     auto *settings = new SettingsAdaptor(state);
-    new ScreenshotAdaptor(state);
+    if (!args.contains(QStringLiteral("--no-screenshot")))
+        new ScreenshotAdaptor(state);
     new ControlAdaptor(state, settings);
 
     auto bus = QDBusConnection::sessionBus();
