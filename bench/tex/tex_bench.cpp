@@ -1,7 +1,10 @@
 // Speed and memory of the typesetter on a corpus of real-world formulas:
-//   tex_bench [CORPUS] [ROUNDS]
+//   tex_bench [CORPUS] [ROUNDS] [BUNDLE]
+// (BUNDLE: a bundle file to measure instead of the one built into the library)
 // Prints the bundle's load time, the warm median and 95th percentile per
-// formula in QJSEngine and in node (same bundle, same corpus), their ratio,
+// formula in QJSEngine (wall clock, and the thread's CPU time, which other
+// processes on a shared machine disturb far less) and in node (same bundle,
+// same corpus), their ratio,
 // the time of a repeated build that hits the caches, and the memory the
 // engine adds to a bare Qt Quick window.
 #include "formula_renderer.h"
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace formulaclip;
@@ -63,6 +67,13 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -70,6 +81,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QString corpusPath = app.arguments().value(1, QStringLiteral(FORMULACLIP_TEX_CORPUS));
     const int rounds = app.arguments().value(2, QStringLiteral("5")).toInt();
+    const QString bundlePath = app.arguments().value(3);
 
     QFile corpusFile(corpusPath);
     if (!corpusFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -95,7 +107,7 @@ int main(int argc, char *argv[])
     TexScript script;
     QElapsedTimer timer;
     timer.start();
-    if (!script.load()) {
+    if (!(bundlePath.isEmpty() ? script.load() : script.load(bundlePath))) {
         std::fprintf(stderr, "%s\n", qPrintable(script.loadError()));
         return 1;
     }
@@ -114,17 +126,27 @@ int main(int argc, char *argv[])
     const double firstPassMs = msSince(timer);
 
     std::vector<std::vector<double>> perFormula(corpus.size());
+    std::vector<std::vector<double>> perFormulaCpu(corpus.size());
     for (int round = 0; round < rounds; ++round) {
         for (qsizetype i = 0; i < corpus.size(); ++i) {
+            const double cpuStart = threadCpuMs();
             timer.restart();
             script.typeset(corpus[i]);
             perFormula[i].push_back(msSince(timer));
+            perFormulaCpu[i].push_back(threadCpuMs() - cpuStart);
         }
     }
     std::vector<double> warm;
     for (const auto &times : perFormula)
         warm.push_back(median(times));
     const Summary qjs = summarize(warm);
+    std::vector<double> warmCpu;
+    for (const auto &times : perFormulaCpu)
+        warmCpu.push_back(median(times));
+    const Summary qjsCpu = summarize(warmCpu);
+    double totalCpu = 0;
+    for (const double ms : warmCpu)
+        totalCpu += ms;
     const long typesetKb = statusKb("VmHWM:");
 
     // The same bundle and corpus under node.
@@ -132,7 +154,8 @@ int main(int argc, char *argv[])
     double nodeLoadMs = 0;
     QProcess nodeProcess;
     nodeProcess.start(QStringLiteral(FORMULACLIP_NODE),
-                      {QStringLiteral(FORMULACLIP_TEX_NODE_BENCH), QStringLiteral(FORMULACLIP_TEX_BUNDLE),
+                      {QStringLiteral(FORMULACLIP_TEX_NODE_BENCH),
+                       bundlePath.isEmpty() ? QStringLiteral(FORMULACLIP_TEX_BUNDLE) : bundlePath,
                        corpusPath, QString::number(rounds)});
     if (nodeProcess.waitForFinished(120000) && nodeProcess.exitCode() == 0) {
         const QJsonObject report = QJsonDocument::fromJson(nodeProcess.readAllStandardOutput()).object();
@@ -171,6 +194,8 @@ int main(int argc, char *argv[])
     std::printf("first pass over corpus      %8.1f ms (%.2f ms per formula)\n", firstPassMs,
                 firstPassMs / corpus.size());
     std::printf("warm per formula, QJSEngine median %6.2f ms   p95 %6.2f ms\n", qjs.median, qjs.p95);
+    std::printf("  same, thread CPU time     median %6.2f ms   p95 %6.2f ms   sum %7.1f ms\n",
+                qjsCpu.median, qjsCpu.p95, totalCpu);
     std::printf("warm per formula, node      median %6.2f ms   p95 %6.2f ms\n", node.median, node.p95);
     if (node.median > 0)
         std::printf("QJSEngine / node            median %6.2fx   p95 %6.2fx (goal: median <= 2x)\n",

@@ -89,6 +89,24 @@ public:
     QuietCompiler &operator=(const QuietCompiler &) = delete;
 };
 
+// QJSEngine::evaluate() compiles its script without property lookup caches
+// (in Qt 6.4 it may inherit the caller's scope), so every property read and
+// method call in it looks names up along the prototype chain. The body of a
+// function made by the Function constructor is compiled with them: the
+// corpus benchmark typesets about a quarter faster (nearly twice as fast on
+// a busy machine). The body runs as sloppy code called without a receiver,
+// as a script would.
+QJSValue runAsFunctionBody(QJSEngine &engine, const QString &source, const QString &path)
+{
+    const QJSValue function =
+        engine.globalObject().property(QStringLiteral("Function")).callAsConstructor({QJSValue(source)});
+    // The constructor reports a syntax error without its place; compiling the
+    // text as a script finds the line for the message (and runs nothing).
+    if (function.isError() || !function.isCallable())
+        return engine.evaluate(source, path);
+    return function.call();
+}
+
 } // namespace
 
 TexScript::TexScript() : m_measurer(std::make_unique<TextMeasurer>()) {}
@@ -117,7 +135,7 @@ bool TexScript::load(const QString &path)
     QJSValue result;
     {
         const QuietCompiler quiet;
-        result = m_engine->evaluate(source, path);
+        result = runAsFunctionBody(*m_engine, source, path);
     }
     if (result.isError()) {
         m_loadError = QStringLiteral("The MathJax bundle failed at line %1: %2")

@@ -89,6 +89,26 @@ private slots:
         QVERIFY(result.viewBox.height() > 0);
     }
 
+    // The very first formula of a freshly loaded script runs the parser's
+    // first-time paths (environments set up on stack items); the bundle must
+    // stay non-strict for Qt 6.4's cached property writes to get through them.
+    void firstFormulaOfAFreshScriptTypesets_data()
+    {
+        QTest::addColumn<QString>("latex");
+        QTest::newRow("fraction") << "\\frac{a}{b}";
+        QTest::newRow("environment") << "\\begin{pmatrix} 1 & 0 \\\\ 0 & 1 \\end{pmatrix}";
+    }
+
+    void firstFormulaOfAFreshScriptTypesets()
+    {
+        QFETCH(QString, latex);
+        TexScript fresh;
+        QVERIFY2(fresh.load(), qPrintable(fresh.loadError()));
+        const TexResult result = fresh.typeset(latex);
+        QVERIFY2(!result.isFailure(), qPrintable(result.failureText()));
+        QVERIFY(result.viewBox.width() > 0);
+    }
+
     void refusedInputShowsItsText_data()
     {
         QTest::addColumn<QString>("latex");

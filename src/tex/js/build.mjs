@@ -37,7 +37,7 @@ const arrayHelpers = {
   setup(build) {
     build.onLoad({filter: /[\\/]mathjax-full[\\/]js[\\/].*\.js$/}, async args => {
       let contents = await fs.readFile(args.path, 'utf8');
-      contents = contents
+      contents = withoutUseStrict(contents)
         .replace(VALUES_HELPER, VALUES_HELPER +
           ' if (Array.isArray(o)) { var k = 0; return {next: function () {' +
           ' return k < o.length ? {value: o[k++], done: false} : {value: void 0, done: true}; }}; }')
@@ -45,8 +45,24 @@ const arrayHelpers = {
         .replace(READ_HELPER, READ_HELPER + ' if (Array.isArray(o)) return o;');
       return {contents, loader: 'js'};
     });
+    build.onLoad({filter: /[\\/]mhchemparser[\\/].*\.js$/}, async args => {
+      return {contents: withoutUseStrict(await fs.readFile(args.path, 'utf8')), loader: 'js'};
+    });
   }
 };
+
+// The host compiles the bundle with property lookup caches (see
+// tex_script.cpp). Qt 6.4's cache for assignments reports a failure when an
+// inherited setter adds a property to the object it sets (MathJax's `env` on
+// parser stack items does), and strict code turns that report into a
+// TypeError although the value was stored. Sloppy code ignores the report, so
+// the TypeScript output, which states "use strict" only by convention, runs
+// sloppy. A module whose text starts differently keeps its directive, and the
+// build checks below notice.
+const USE_STRICT = /^"use strict";\r?\n/;
+function withoutUseStrict(contents) {
+  return contents.replace(USE_STRICT, '');
+}
 
 const result = await esbuild.build({
   entryPoints: [path.join(here, 'src', 'entry.js')],
@@ -72,5 +88,11 @@ if (!inputs.some(name => name.endsWith(path.join('src', 'flat_attributes.js'))))
 }
 if (inputs.some(name => path.resolve(name) === mathjaxAttributes)) {
   console.error('build.mjs: MathJax\'s own Attributes.js slipped into the bundle');
+  process.exit(1);
+}
+const bundled = await fs.readFile(output, 'utf8');
+if (/["']use strict["']/.test(bundled)) {
+  console.error('build.mjs: a "use strict" directive slipped into the bundle; Qt 6.4 would throw ' +
+                'spurious TypeErrors from strict assignments (see withoutUseStrict)');
   process.exit(1);
 }

@@ -245,9 +245,13 @@ function matrixText(m) {
 }
 
 export function flattenNestedSvg(adaptor, node, isRoot = true) {
-  for (const child of adaptor.childNodes(node).slice()) {
-    if (adaptor.kind(child) !== '#text' && adaptor.kind(child) !== '#comment') {
-      flattenNestedSvg(adaptor, child, false);
+  // A copy, as a nested child replaces itself; indexed because Qt 6.4's
+  // engine runs for-of slowly, and this walk visits every node.
+  const children = adaptor.childNodes(node).slice();
+  for (let i = 0; i < children.length; i++) {
+    const kind = adaptor.kind(children[i]);
+    if (kind !== '#text' && kind !== '#comment') {
+      flattenNestedSvg(adaptor, children[i], false);
     }
   }
   if (isRoot || adaptor.kind(node) !== 'svg') {

@@ -6,14 +6,28 @@
 
 const DROPPED = /^(data-|aria-)|^(role|focusable|class|id)$/;
 
+// Path data makes up most of the text and never needs escaping: one test
+// spares Qt's engine four replace passes over every value.
+const TEXT_SPECIAL = /[&<>]/;
+const ATTRIBUTE_SPECIAL = /[&<>"]/;
+
 function escapeText(text) {
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  const string = String(text);
+  if (!TEXT_SPECIAL.test(string)) {
+    return string;
+  }
+  return string.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 function escapeAttribute(text) {
-  return escapeText(text).replace(/"/g, '&quot;');
+  const string = String(text);
+  if (!ATTRIBUTE_SPECIAL.test(string)) {
+    return string;
+  }
+  return escapeText(string).replace(/"/g, '&quot;');
 }
 
+// Indexed loops, not for-of: Qt 6.4's engine runs the iterator protocol slowly.
 export function serializeSvg(adaptor, node) {
   const kind = adaptor.kind(node);
   if (kind === '#text') {
@@ -23,9 +37,11 @@ export function serializeSvg(adaptor, node) {
     return '';
   }
   let out = '<' + kind;
-  for (const {name, value} of adaptor.allAttributes(node)) {
+  const attributes = adaptor.allAttributes(node);
+  for (let i = 0; i < attributes.length; i++) {
+    const name = attributes[i].name;
     if (!DROPPED.test(name)) {
-      out += ' ' + name + '="' + escapeAttribute(value) + '"';
+      out += ' ' + name + '="' + escapeAttribute(attributes[i].value) + '"';
     }
   }
   const children = adaptor.childNodes(node);
@@ -33,8 +49,8 @@ export function serializeSvg(adaptor, node) {
     return out + '/>';
   }
   out += '>';
-  for (const child of children) {
-    out += serializeSvg(adaptor, child);
+  for (let i = 0; i < children.length; i++) {
+    out += serializeSvg(adaptor, children[i]);
   }
   return out + '</' + kind + '>';
 }

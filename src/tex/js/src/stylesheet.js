@@ -31,9 +31,11 @@ function visit(adaptor, node) {
       (kind === 'rect' && adaptor.hasAttribute(node, 'data-frame'))) {
     styleTableLine(adaptor, node);
   }
-  for (const child of adaptor.childNodes(node)) {
-    if (adaptor.kind(child) !== '#text' && adaptor.kind(child) !== '#comment') {
-      visit(adaptor, child);
+  const children = adaptor.childNodes(node);
+  for (let i = 0; i < children.length; i++) {
+    const childKind = adaptor.kind(children[i]);
+    if (childKind !== '#text' && childKind !== '#comment') {
+      visit(adaptor, children[i]);
     }
   }
 }
