@@ -87,6 +87,18 @@ QString addressText(const QUrl &url)
     return QStringLiteral(" (") + url.toDisplayString() + QLatin1Char(')');
 }
 
+// A record when one is expected, else exactly `failure` followed by the address.
+void verifyRecordOrFailure(const RecognitionOutcome &outcome, bool expectRecord, const QString &failure,
+                           const QUrl &url)
+{
+    if (expectRecord) {
+        QVERIFY2(outcome.response, qPrintable(outcome.failureText.value_or(QString())));
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failureText.value_or(QString()), failure + addressText(url));
+    }
+}
+
 // The JSON reader's own message for `json`, which the failure text must carry.
 QString readerMessage(const QByteArray &json)
 {
@@ -533,16 +545,12 @@ void TestRecognitionRequest::stalls()
 
     const auto call = start(endpoint);
     QVERIFY(finishes(*call));
-    const RecognitionOutcome &outcome = call->result();
-    if (expectRecord) {
-        QVERIFY2(outcome.response, qPrintable(outcome.failureText.value_or(QString())));
-    } else {
-        QVERIFY(!outcome.response);
-        QCOMPARE(outcome.failureText.value_or(QString()),
-                 QStringLiteral("The recognition service did not answer in time: nothing "
-                                "arrived for 700 ms")
-                     + addressText(endpoint.url));
-    }
+    verifyRecordOrFailure(call->result(), expectRecord,
+                          QStringLiteral("The recognition service did not answer in time: nothing "
+                                         "arrived for 700 ms"),
+                          endpoint.url);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(server->connectionsOpen(), 0);
 }
 
@@ -584,16 +592,12 @@ void TestRecognitionRequest::oversizedAnswer()
 
     const auto call = start(endpoint);
     QVERIFY(finishes(*call));
-    const RecognitionOutcome &outcome = call->result();
-    if (expectRecord) {
-        QVERIFY2(outcome.response, qPrintable(outcome.failureText.value_or(QString())));
-    } else {
-        QVERIFY(!outcome.response);
-        QCOMPARE(outcome.failureText.value_or(QString()),
-                 QStringLiteral("The recognition service's answer is larger than 4 KiB, so it "
-                                "was not read")
-                     + addressText(endpoint.url));
-    }
+    verifyRecordOrFailure(call->result(), expectRecord,
+                          QStringLiteral("The recognition service's answer is larger than 4 KiB, so it "
+                                         "was not read"),
+                          endpoint.url);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(server->connectionsOpen(), 0);
 }
 
