@@ -677,18 +677,18 @@ void TestRecognitionRequest::refusedCertificates()
 {
     QFETCH(QString, kind);
     QFETCH(QSslError::SslError, expectedError);
-    ServerCertificateSpec spec;
+    ServerCertificateSpec wanted;
     TestIdentity identity;
     if (kind == u"self-signed") {
-        identity = TestPki::selfSigned(spec);
+        identity = TestPki::selfSigned(wanted);
     } else if (kind == u"expired") {
-        spec.validFrom = -std::chrono::hours(24 * 30);
-        spec.validUntil = -std::chrono::hours(24);
-        identity = m_pki->issue(spec);
+        wanted.validFrom = -std::chrono::hours(24 * 30);
+        wanted.validUntil = -std::chrono::hours(24);
+        identity = m_pki->issue(wanted);
     } else {
-        spec.dnsNames = {QStringLiteral("recognition.example.invalid")};
-        spec.ipAddresses = {};
-        identity = m_pki->issue(spec);
+        wanted.dnsNames = {QStringLiteral("recognition.example.invalid")};
+        wanted.ipAddresses = {};
+        identity = m_pki->issue(wanted);
     }
     auto server = startServer(identity);
     QVERIFY(server);

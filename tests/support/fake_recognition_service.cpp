@@ -208,19 +208,19 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     const TestPki pki;
-    ServerCertificateSpec spec;
+    ServerCertificateSpec wanted;
     const QString kind = parser.value(certificateOption);
     if (kind == u"expired") {
-        spec.validFrom = -std::chrono::hours(24 * 10);
-        spec.validUntil = -std::chrono::hours(24);
+        wanted.validFrom = -std::chrono::hours(24 * 10);
+        wanted.validUntil = -std::chrono::hours(24);
     } else if (kind == u"wrong-host") {
-        spec.dnsNames = {QStringLiteral("wrong-host.example.invalid")};
-        spec.ipAddresses = {};
+        wanted.dnsNames = {QStringLiteral("wrong-host.example.invalid")};
+        wanted.ipAddresses = {};
     } else if (kind != u"valid" && kind != u"self-signed") {
         reportError(QStringLiteral("unknown --certificate ") + kind);
         return 2;
     }
-    HttpsTestServer server(kind == u"self-signed" ? TestPki::selfSigned(spec) : pki.issue(spec));
+    HttpsTestServer server(kind == u"self-signed" ? TestPki::selfSigned(wanted) : pki.issue(wanted));
 
     if (parser.isSet(caOption)) {
         QSaveFile caFile(parser.value(caOption));

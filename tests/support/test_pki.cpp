@@ -113,17 +113,17 @@ TestIdentity toIdentity(X509 *cert, EVP_PKEY *key)
     return identity;
 }
 
-std::string subjectAltNames(const ServerCertificateSpec &spec)
+std::string subjectAltNames(const ServerCertificateSpec &wanted)
 {
     std::string names;
-    for (const QString &dns : spec.dnsNames)
+    for (const QString &dns : wanted.dnsNames)
         names += (names.empty() ? "DNS:" : ",DNS:") + dns.toStdString();
-    for (const QString &ip : spec.ipAddresses)
+    for (const QString &ip : wanted.ipAddresses)
         names += (names.empty() ? "IP:" : ",IP:") + ip.toStdString();
     return names;
 }
 
-void addServerExtensions(X509 *cert, X509 *issuer, const ServerCertificateSpec &spec)
+void addServerExtensions(X509 *cert, X509 *issuer, const ServerCertificateSpec &wanted)
 {
     addExtension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert, issuer, NID_key_usage, "critical,digitalSignature");
@@ -131,7 +131,7 @@ void addServerExtensions(X509 *cert, X509 *issuer, const ServerCertificateSpec &
     addExtension(cert, issuer, NID_subject_key_identifier, "hash");
     if (issuer != cert)
         addExtension(cert, issuer, NID_authority_key_identifier, "keyid:always");
-    const std::string names = subjectAltNames(spec);
+    const std::string names = subjectAltNames(wanted);
     if (!names.empty())
         addExtension(cert, issuer, NID_subject_alt_name, names);
 }
@@ -164,22 +164,22 @@ const TestIdentity &TestPki::authority() const
     return d->identity;
 }
 
-TestIdentity TestPki::issue(const ServerCertificateSpec &spec) const
+TestIdentity TestPki::issue(const ServerCertificateSpec &wanted) const
 {
     const KeyPtr key = newKey();
-    const CertPtr cert = newCertificate(key.get(), spec.commonName, spec.validFrom, spec.validUntil);
+    const CertPtr cert = newCertificate(key.get(), wanted.commonName, wanted.validFrom, wanted.validUntil);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(d->cert.get()));
-    addServerExtensions(cert.get(), d->cert.get(), spec);
+    addServerExtensions(cert.get(), d->cert.get(), wanted);
     sign(cert.get(), d->key.get());
     return toIdentity(cert.get(), key.get());
 }
 
-TestIdentity TestPki::selfSigned(const ServerCertificateSpec &spec)
+TestIdentity TestPki::selfSigned(const ServerCertificateSpec &wanted)
 {
     const KeyPtr key = newKey();
-    const CertPtr cert = newCertificate(key.get(), spec.commonName, spec.validFrom, spec.validUntil);
+    const CertPtr cert = newCertificate(key.get(), wanted.commonName, wanted.validFrom, wanted.validUntil);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-    addServerExtensions(cert.get(), cert.get(), spec);
+    addServerExtensions(cert.get(), cert.get(), wanted);
     sign(cert.get(), key.get());
     return toIdentity(cert.get(), key.get());
 }

@@ -44,9 +44,9 @@ public:
     const TestIdentity &authority() const;
 
     // A server certificate signed by the CA.
-    TestIdentity issue(const ServerCertificateSpec &spec = {}) const;
+    TestIdentity issue(const ServerCertificateSpec &wanted = {}) const;
     // A server certificate for loopback signed by its own key: no CA vouches for it.
-    static TestIdentity selfSigned(const ServerCertificateSpec &spec = {});
+    static TestIdentity selfSigned(const ServerCertificateSpec &wanted = {});
 
 private:
     struct Private;
