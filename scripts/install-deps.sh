@@ -40,8 +40,10 @@ if ((${#missing[@]})); then
 fi
 
 # JavaScript dependencies of the typesetter, pinned by its lock file.
-if [[ -f src/tex/js/package-lock.json ]]; then
-  if [[ ! -d src/tex/js/node_modules ]] || ! cmp -s src/tex/js/package-lock.json src/tex/js/node_modules/.package-lock.json; then
-    npm ci --prefix src/tex/js --no-audit --no-fund
-  fi
+# A copy of the lock file in node_modules marks what was installed last.
+lock=src/tex/js/package-lock.json
+stamp=src/tex/js/node_modules/.installed-from-lock.json
+if [[ -f $lock ]] && ! cmp -s "$lock" "$stamp"; then
+  npm ci --prefix src/tex/js --no-audit --no-fund
+  cp "$lock" "$stamp"
 fi
