@@ -1,6 +1,8 @@
 # The HTTPS exchange with the recognition service, a library of its own so its tests
 # link it without the rest of the home page. Included from this folder's CMakeLists.txt.
 add_library(formulaclip_recognition_request STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/answer_body.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/answer_body.h
   ${CMAKE_CURRENT_LIST_DIR}/recognition_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recognition_request.h)
 target_include_directories(formulaclip_recognition_request PUBLIC ${CMAKE_CURRENT_LIST_DIR})
