@@ -2,7 +2,8 @@
 # Installs what is missing, builds every configuration once and runs all tests:
 # the Windows-only sources through the cross compiler, the fuzzers for a
 # bounded time, then the unit, screen and end-to-end tests inside a private
-# X server.
+# X server, once optimised and once under the address and undefined-behaviour
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +13,10 @@ jobs=$(nproc)
 echo "== build (ci preset)"
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
+
+echo "== build (asan preset: sanitizers, fuzz targets)"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
 
 echo "== Windows-only sources through mingw-w64"
 scripts/check-windows-sources.sh
@@ -29,3 +34,8 @@ echo "== tests"
 # window's picture when the last client leaves.
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
   ctest --preset ci -j "$jobs"
+
+echo "== tests under the sanitizers"
+# Every report ends its test (halt_on_error), leaks included; see the preset.
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
+  ctest --preset asan -j "$jobs"
