@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,18 +15,14 @@
 
 #include "domain/entities/failures.h"
 #include "domain/entities/response_latex.h"
+#include "fuzz_support.h"
 
 using formulaclip::FormatException;
 using formulaclip::ResponseLatex;
 using formulaclip::TypeError;
+using formulaclip::fuzz::finding;
 
 namespace {
-
-[[noreturn]] void finding(const char *what, const std::string &detail)
-{
-    std::fprintf(stderr, "FINDING: %s: %s\n", what, detail.c_str());
-    std::abort();
-}
 
 void checkRoundTrip(const ResponseLatex &record)
 {
@@ -75,12 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         record = ResponseLatex::fromJson(text);
     } catch (const FormatException &e) {
         // Malformed text: expected. Its message can reach the screen, so it must be
-        // valid UTF-8 whatever the input; the strict JSON writer checks that.
-        try {
-            (void)nlohmann::json(std::string(e.what())).dump();
-        } catch (const std::exception &) {
+        // valid UTF-8 whatever the input.
+        if (!formulaclip::fuzz::isValidUtf8(e.what()))
             finding("format exception message is not valid UTF-8", e.what());
-        }
     } catch (const TypeError &) {
         // Well-formed, wrong shape: expected.
     } catch (const std::exception &e) {

@@ -49,8 +49,12 @@ QString escapedRun(QString text)
 QString richTextOf(const std::vector<Run> &runs)
 {
     QString html = u"<span style=\"white-space:pre-wrap\">"_s;
+    bool afterCr = false;
     for (const Run &run : runs) {
-        const QString text = escapedRun(run.text);
+        // A CR LF split between two runs is one break as well, not a blank line.
+        const bool crLfSplit = afterCr && run.text.startsWith(u'\n');
+        afterCr = run.text.endsWith(u'\r');
+        const QString text = escapedRun(crLfSplit ? run.text.sliced(1) : run.text);
         if (run.style.fontWeight)
             html += u"<span style=\"font-weight:%1\">%2</span>"_s.arg(*run.style.fontWeight).arg(text);
         else

@@ -94,6 +94,7 @@ class StyledSpanTest : public QObject {
 private slots:
     void everyRunIsShownLiterally_data();
     void everyRunIsShownLiterally();
+    void lineEndSplitBetweenRunsIsOneBreak();
     void weightsCascadeFromParentToChild_data();
     void weightsCascadeFromParentToChild();
     void fittingLeavesContentThatFitsAlone();
@@ -134,6 +135,16 @@ void StyledSpanTest::everyRunIsShownLiterally()
     QCOMPARE(runs.first(), std::pair(u"Copied to clipboard: "_s, 700));
     for (qsizetype i = 1; i < runs.size(); ++i)
         QCOMPARE(runs[i].second, 400);
+}
+
+void StyledSpanTest::lineEndSplitBetweenRunsIsOneBreak()
+{
+    // Found by fuzzing: each run's CR LF became one break, but a CR ending one run and
+    // the LF starting the next showed as two.
+    StyledSpan message = run(u"a\r"_s, 700);
+    message.children = {run(u"\nb"_s, 400)};
+
+    QCOMPARE(documentOf(message.toRichText())->toPlainText(), u"a\nb"_s);
 }
 
 void StyledSpanTest::weightsCascadeFromParentToChild_data()

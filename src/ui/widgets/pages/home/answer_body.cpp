@@ -39,7 +39,9 @@ MediaType parseMediaType(QByteArrayView text)
         return text.sliced(start, at - start).toByteArray();
     };
     auto malformed = [&]() -> FormatException {
-        return FormatException("the Content-Type \"" + text.toByteArray().toStdString()
+        // A header value is bytes, not UTF-8: quoted as ISO-8859-1, byte by byte, a
+        // byte above 127 cannot break the message's text.
+        return FormatException("the Content-Type \"" + QString::fromLatin1(text).toStdString()
                                + "\" is not a media type");
     };
 
