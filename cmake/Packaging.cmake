@@ -1,19 +1,104 @@
-# What a Linux desktop needs beside the executable (desktop entry, AppStream
-# metainfo, icons), and the Debian package that `cpack` makes from a build
-# tree. Everything the program reads at run time (QML, the MathJax bundle,
-# pictures) is compiled into it as Qt resources, so nothing else is installed.
+# What the executable needs beside it on each system. Everywhere: the
+# application icon, drawn from its SVG pictures at build time. Windows: the
+# icon and version information compiled into the executable as resources
+# (the build is deployed with windeployqt, see the README). Linux: the
+# desktop entry, AppStream metadata and icons, and the Debian package that
+# `cpack` makes from a build tree. Everything the program reads at run time
+# (QML, the MathJax bundle, pictures) is compiled into it as Qt resources,
+# so nothing else is installed.
 #
 #   cmake --build build/ci && (cd build/ci && cpack)   # -> formula-clip_<version>_<arch>.deb
-#
-# Windows builds are deployed with windeployqt instead (see the README).
+
+set(_packaging_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+set(_icons_dir ${PROJECT_BINARY_DIR}/packaging/icons)
+
+# ---- Application icon -----------------------------------------------------
+
+# The PNG sizes are drawn from the SVG sources by Qt Svg, which the
+# application needs anyway. At 24 pixels and below the selection corners
+# would blur into the sigma, so those sizes come from a simpler drawing.
+add_executable(formula-clip-icon-renderer ${_packaging_dir}/icon_renderer.cpp)
+target_link_libraries(formula-clip-icon-renderer PRIVATE Qt6::Gui Qt6::Svg formulaclip_warnings)
+if(WIN32)
+  # The renderer runs during the build, where Qt's folder is not on PATH:
+  # the Qt libraries it links go beside it.
+  add_custom_command(TARGET formula-clip-icon-renderer POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E
+      $<IF:$<BOOL:$<TARGET_RUNTIME_DLLS:formula-clip-icon-renderer>>,copy_if_different,true>
+      $<TARGET_RUNTIME_DLLS:formula-clip-icon-renderer> $<TARGET_FILE_DIR:formula-clip-icon-renderer>
+    COMMAND_EXPAND_LISTS)
+endif()
+
+# The sizes of the Linux icon theme, and those of the Windows icon: the
+# shell's small and large icons at 100 to 200 % display scaling, and the
+# 256 pixels of Explorer's largest views.
+set(FORMULACLIP_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(FORMULACLIP_WINDOWS_ICON_SIZES 16 24 32 48 64 256)
+set(_icon_pngs)
+set(_windows_icon_pngs)
+foreach(_size IN LISTS FORMULACLIP_ICON_SIZES)
+  if(_size LESS_EQUAL 24)
+    set(_icon_svg ${_packaging_dir}/formula-clip-small.svg)
+  else()
+    set(_icon_svg ${_packaging_dir}/formula-clip.svg)
+  endif()
+  set(_icon_png ${_icons_dir}/${_size}x${_size}/formula-clip.png)
+  add_custom_command(
+    OUTPUT ${_icon_png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_icons_dir}/${_size}x${_size}
+    COMMAND formula-clip-icon-renderer ${_icon_svg} ${_size} ${_icon_png}
+    DEPENDS formula-clip-icon-renderer ${_icon_svg}
+    COMMENT "Drawing the ${_size}x${_size} application icon"
+    VERBATIM)
+  list(APPEND _icon_pngs ${_icon_png})
+  if(_size IN_LIST FORMULACLIP_WINDOWS_ICON_SIZES)
+    list(APPEND _windows_icon_pngs ${_icon_png})
+  endif()
+endforeach()
+
+# Made on every system, so that a Linux build checks it too
+# (scripts/check-windows-sources.sh).
+set(FORMULACLIP_WINDOWS_ICON ${_icons_dir}/formula-clip.ico)
+add_custom_command(
+  OUTPUT ${FORMULACLIP_WINDOWS_ICON}
+  COMMAND formula-clip-icon-renderer --ico ${FORMULACLIP_WINDOWS_ICON} ${_windows_icon_pngs}
+  DEPENDS formula-clip-icon-renderer ${_windows_icon_pngs}
+  COMMENT "Packing the Windows application icon"
+  VERBATIM)
+add_custom_target(formula-clip-icons ALL DEPENDS ${_icon_pngs} ${FORMULACLIP_WINDOWS_ICON})
+
+# ---- Windows resources ----------------------------------------------------
+
+if(WIN32)
+  # The resource script finds the icon through its include path and takes
+  # the version from these definitions; both compilers (rc and windres) run
+  # the C preprocessor over it.
+  set(_resource_script ${_packaging_dir}/windows/formula-clip.rc)
+  target_sources(formula-clip PRIVATE ${_resource_script})
+  set(_patch ${PROJECT_VERSION_PATCH})
+  if(_patch STREQUAL "")
+    set(_patch 0)
+  endif()
+  set(_version_definitions
+    FORMULACLIP_VERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${_patch}
+    FORMULACLIP_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    FORMULACLIP_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    FORMULACLIP_VERSION_PATCH=${_patch})
+  set_source_files_properties(${_resource_script} TARGET_DIRECTORY formula-clip PROPERTIES
+    INCLUDE_DIRECTORIES ${_icons_dir}
+    COMPILE_DEFINITIONS "${_version_definitions}"
+    OBJECT_DEPENDS ${FORMULACLIP_WINDOWS_ICON})
+  add_dependencies(formula-clip formula-clip-icons)
+  return()
+endif()
+
+# ---- Linux desktop files --------------------------------------------------
 
 if(NOT (UNIX AND NOT APPLE))
   return()
 endif()
 
 include(GNUInstallDirs)
-
-set(_packaging_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 
 # The desktop file's name is the application's desktop id: the program sets
 # it with QGuiApplication::setDesktopFileName("formula-clip"), which is also
@@ -24,40 +109,16 @@ install(FILES ${_packaging_dir}/formula-clip.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_packaging_dir}/formula-clip.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(_size IN LISTS FORMULACLIP_ICON_SIZES)
+  install(FILES ${_icons_dir}/${_size}x${_size}/formula-clip.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
 
 # qt_standard_project_setup() gives every program an install RUNPATH of
 # $ORIGIN and $ORIGIN/../lib for a self-contained install tree; the package's
 # Qt comes from the system's library folders, where a RUNPATH only widens the
 # search (and lintian flags it).
 set_target_properties(formula-clip PROPERTIES INSTALL_RPATH "")
-
-# The PNG sizes are drawn from the SVG sources at build time by Qt Svg, which
-# the application needs anyway. At 24 pixels and below the selection corners
-# would blur into the sigma, so those sizes come from a simpler drawing.
-add_executable(formula-clip-icon-renderer ${_packaging_dir}/icon_renderer.cpp)
-target_link_libraries(formula-clip-icon-renderer PRIVATE Qt6::Gui Qt6::Svg formulaclip_warnings)
-
-set(FORMULACLIP_ICON_SIZES 16 24 32 48 64 128 256 512)
-set(_icon_pngs)
-foreach(_size IN LISTS FORMULACLIP_ICON_SIZES)
-  if(_size LESS_EQUAL 24)
-    set(_icon_svg ${_packaging_dir}/formula-clip-small.svg)
-  else()
-    set(_icon_svg ${_packaging_dir}/formula-clip.svg)
-  endif()
-  set(_icon_png ${PROJECT_BINARY_DIR}/packaging/icons/${_size}x${_size}/formula-clip.png)
-  add_custom_command(
-    OUTPUT ${_icon_png}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/icons/${_size}x${_size}
-    COMMAND formula-clip-icon-renderer ${_icon_svg} ${_size} ${_icon_png}
-    DEPENDS formula-clip-icon-renderer ${_icon_svg}
-    COMMENT "Drawing the ${_size}x${_size} application icon"
-    VERBATIM)
-  list(APPEND _icon_pngs ${_icon_png})
-  install(FILES ${_icon_png}
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
-endforeach()
-add_custom_target(formula-clip-icons ALL DEPENDS ${_icon_pngs})
 
 # ---- Debian package -------------------------------------------------------
 

@@ -34,4 +34,16 @@ bool isThemeChangeMessage(unsigned int message, const void *lParamText)
     return std::wcscmp(static_cast<const wchar_t *>(lParamText), L"ImmersiveColorSet") == 0;
 }
 
+Appearance currentAppearance()
+{
+    return {appsUseDarkTheme(), textScaleFactor()};
+}
+
+Appearance appearanceAfterMessage(const Appearance &shown, unsigned int message, const void *lParamText)
+{
+    if (message != WM_SETTINGCHANGE)
+        return shown;
+    return {isThemeChangeMessage(message, lParamText) ? appsUseDarkTheme() : shown.dark, textScaleFactor()};
+}
+
 } // namespace formulaclip::win32

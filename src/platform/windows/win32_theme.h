@@ -17,4 +17,20 @@ double textScaleFactor();
 // changes: WM_SETTINGCHANGE with the text "ImmersiveColorSet".
 bool isThemeChangeMessage(unsigned int message, const void *lParamText);
 
+// What the window follows of the user's settings.
+struct Appearance {
+    bool dark = false;
+    double textScaleFactor = 1.0;
+    bool operator==(const Appearance &) const = default;
+};
+
+// Both settings as the registry holds them now.
+Appearance currentAppearance();
+
+// The appearance after a window procedure received this message. Any
+// WM_SETTINGCHANGE reads the text size again, since Windows announces that
+// one without always naming an area; only the "ImmersiveColorSet" one reads
+// the app mode again. Other messages leave the appearance as shown.
+Appearance appearanceAfterMessage(const Appearance &shown, unsigned int message, const void *lParamText);
+
 } // namespace formulaclip::win32

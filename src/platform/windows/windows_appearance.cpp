@@ -11,8 +11,9 @@ namespace formulaclip {
 WindowsAppearance::WindowsAppearance(QObject *parent)
     : SystemAppearance(parent)
 {
-    setDark(win32::appsUseDarkTheme());
-    setTextSettings(win32::textScaleFactor(), false);
+    const win32::Appearance now = win32::currentAppearance();
+    setDark(now.dark);
+    setTextSettings(now.textScaleFactor, false);
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -27,13 +28,14 @@ bool WindowsAppearance::nativeEventFilter(const QByteArray &eventType, void *mes
     if (eventType != "windows_generic_MSG")
         return false;
     const auto *msg = static_cast<const MSG *>(message);
-    // The text size is announced with a plain WM_SETTINGCHANGE, not always
-    // with a named area, so both settings are read again on any of them.
-    if (msg->message == WM_SETTINGCHANGE) {
-        if (win32::isThemeChangeMessage(msg->message, reinterpret_cast<const void *>(msg->lParam)))
-            setDark(win32::appsUseDarkTheme());
-        setTextSettings(win32::textScaleFactor(), isBoldText());
-    }
+    // Which setting a WM_SETTINGCHANGE re-reads is decided (and tested under
+    // Wine) in the plain Win32 part.
+    if (msg->message != WM_SETTINGCHANGE)
+        return false;
+    const win32::Appearance next = win32::appearanceAfterMessage(
+        {isDark(), textScaleFactor()}, msg->message, reinterpret_cast<const void *>(msg->lParam));
+    setDark(next.dark);
+    setTextSettings(next.textScaleFactor, isBoldText());
     return false;
 }
 

@@ -10,7 +10,7 @@ QCoro::Task<QString> WindowsTemporaryDirectory::path()
 {
     const win32::TempPathResult result = win32::userTempPath();
     if (result.error != 0)
-        throw std::runtime_error("GetTempPathW failed with Windows error " + std::to_string(result.error));
+        throw std::runtime_error("the temporary folder could not be found or made: Windows error " + std::to_string(result.error));
     co_return QString::fromStdWString(result.path);
 }
 
