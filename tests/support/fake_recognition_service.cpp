@@ -9,7 +9,10 @@
 // prints one JSON object per line on stdout:
 //   {"event":"listening","url":"https://127.0.0.1:PORT","caFile":"..."}
 //   {"event":"request","connection":1,"method":"POST","target":"/...",
-//    "headers":[["Content-Type","..."],...],"body":"...","bodyBase64":"..."}
+//    "headers":[["Content-Type","..."],...],"body":"...","bodyBase64":"...",
+//    "receivedNs":N}
+//   (receivedNs: the steady clock, CLOCK_MONOTONIC on Linux, in nanoseconds
+//   when the request's last byte had been read, for timing benchmarks)
 //   {"event":"closed","connection":1}
 //   {"event":"error","message":"..."}
 //
@@ -168,7 +171,7 @@ bool applyScriptText(HttpsTestServer &server, const QByteArray &text)
     return applyCommand(server, document.object());
 }
 
-QJsonObject requestToJson(const RecordedRequest &request)
+QJsonObject requestToJson(const RecordedRequest &request, qint64 receivedNs)
 {
     QJsonArray headers;
     for (const auto &[name, value] : request.headers)
@@ -178,7 +181,8 @@ QJsonObject requestToJson(const RecordedRequest &request)
                        {"method", QString::fromLatin1(request.method)},
                        {"target", QString::fromLatin1(request.target)},
                        {"headers", headers},
-                       {"bodyBase64", QString::fromLatin1(request.body.toBase64())}};
+                       {"bodyBase64", QString::fromLatin1(request.body.toBase64())},
+                       {"receivedNs", receivedNs}};
     auto toUtf16 = QStringDecoder(QStringDecoder::Utf8);
     const QString body = toUtf16(request.body);
     if (!toUtf16.hasError())
@@ -241,7 +245,13 @@ int main(int argc, char *argv[])
     }
 
     QObject::connect(&server, &HttpsTestServer::requestRecorded, &server,
-                     [](const RecordedRequest &request) { emitLine(requestToJson(request)); });
+                     [](const RecordedRequest &request) {
+                         // Taken first: it stands for the arrival of the last byte.
+                         const qint64 receivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::steady_clock::now().time_since_epoch())
+                                                       .count();
+                         emitLine(requestToJson(request, receivedNs));
+                     });
     QObject::connect(&server, &HttpsTestServer::connectionClosed, &server,
                      [](int id) { emitLine({{"event", "closed"}, {"connection", id}}); });
 

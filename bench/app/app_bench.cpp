@@ -1,0 +1,410 @@
+// app_bench: the application against the floor, end to end, on an X server
+// of its own (Xvfb, xcb, the basic render loop), with the stand-in desktop
+// portal and the loopback recognition service of the end-to-end suite.
+//
+//   app_bench [--rounds N] [--no-clip]
+//
+// Each round starts a bare Qt Quick window and then the application, both
+// with the probe linked in (probe.cpp), one right after the other, so the
+// machine's load falls on both alike: time to the first frame, the
+// typesetter's readiness and the longest stall meanwhile. Then (unless
+// --no-clip) the application once more, trusting the loopback service's CA:
+// the round button is pressed, the whole 1920×1080 screen dragged on the
+// overlay, the request timed to its last byte, the formula awaited on the
+// screen and the peak memory read. Prints one line per figure, "name value",
+// on stdout (medians over the rounds); progress goes to stderr.
+#include "app_under_test.h"
+#include "backdrop.h"
+#include "desktop_portal.h"
+#include "recognition_service.h"
+#include "screen_reading.h"
+#include "steady_clock.h"
+#include "test_process.h"
+#include "virtual_desktop.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace formulaclip::e2e;
+using namespace formulaclip::bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QSize screenSize(1920, 1080);
+const QString formulaLatex = QStringLiteral("x=\\frac{-b\\pm\\sqrt{b^2-4ac}}{2a}");
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void figure(const char *name, double value, int decimals = 2)
+{
+    std::printf("%s %.*f\n", name, decimals, value);
+    std::fflush(stdout);
+}
+
+void note(const QString &text)
+{
+    std::fprintf(stderr, "app_bench: %s\n", qPrintable(text));
+}
+
+// Peak resident memory of a running process, in kilobytes.
+long peakResidentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// What the probe reported, by moment.
+struct ProbeLine {
+    qint64 ns = 0;
+    double extra = -1;
+};
+
+std::optional<ProbeLine> probeLine(TestProcess &process, const QByteArray &what)
+{
+    const QByteArray prefix = "formulaclip-probe " + what + ' ';
+    for (const QByteArray &line : process.standardError().split('\n')) {
+        if (!line.startsWith(prefix))
+            continue;
+        const QList<QByteArray> fields = line.mid(prefix.size()).split(' ');
+        ProbeLine found;
+        found.ns = fields.value(0).toLongLong();
+        if (fields.size() > 1)
+            found.extra = fields.value(1).toDouble();
+        return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProbeLine> waitForProbe(TestProcess &process, const QByteArray &what, std::chrono::milliseconds bound)
+{
+    std::optional<ProbeLine> found;
+    (void)QTest::qWaitFor([&] { return (found = probeLine(process, what)).has_value() || !process.isRunning(); },
+                    int(bound.count()));
+    if (!found)
+        found = probeLine(process, what);
+    return found;
+}
+
+// The PNG the same pixels give with Qt's defaults, from the screen's format.
+QByteArray defaultPng(const QImage &pixels)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    pixels.convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
+    return bytes;
+}
+
+class Bench {
+public:
+    bool setUp(QString *why)
+    {
+        if (!m_work.isValid()) {
+            *why = QStringLiteral("no temporary folder");
+            return false;
+        }
+        m_caFile = m_work.filePath(QStringLiteral("recognition-ca.pem"));
+        return m_desktop.start(screenSize, why) && m_desktop.setBackdrop(m_backdrop.picture(), why)
+            && m_portal.start(0, why) && m_service.start(SERVICE_PORT, m_caFile, why);
+    }
+
+    // The environment a desktop gives both programs.
+    // trustTestCa: SSL_CERT_FILE names the loopback service's CA, which makes
+    // the application read the system's CA store as well; without it the
+    // application starts as it does for a user who names no extra CA.
+    QProcessEnvironment environment(const QString &runtimeDir, bool trustTestCa) const
+    {
+        QProcessEnvironment environment = m_desktop.environment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Threaded rendering under Xvfb runs animations too fast; the basic
+        // loop gives true timings.
+        environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("basic"));
+        if (trustTestCa)
+            environment.insert(QStringLiteral("SSL_CERT_FILE"), m_caFile);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_portal.busAddress());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        return environment;
+    }
+
+    // One start of the bare window: time to its first frame, its peak memory.
+    bool runBare(QString *why)
+    {
+        QTemporaryDir runtime;
+        TestProcess process(QStringLiteral("bare-window-probe"));
+        const qint64 started = steadyNanoseconds();
+        if (!process.start(QStringLiteral(BARE_WINDOW_PROBE_PATH), {}, environment(runtime.path(), false), why))
+            return false;
+        const auto frame = waitForProbe(process, "first-frame", 20s);
+        if (!frame) {
+            *why = QStringLiteral("the bare window showed no frame: ") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        // Settled, as the application is when its memory is read.
+        QTest::qWait(500);
+        m_bareStartMs.push_back((frame->ns - started) / 1e6);
+        m_bareCpuMs.push_back(frame->extra);
+        m_bareKb.push_back(peakResidentKb(process.pid()));
+        process.stop();
+        return true;
+    }
+
+    // One start of the application: its first frame, the typesetter's
+    // readiness; with clip, one whole recognition, then its peak memory.
+    bool runApp(bool clip, QString *why)
+    {
+        QTemporaryDir runtime;
+        TestProcess process(QStringLiteral("formula-clip-probe"));
+        const qint64 started = steadyNanoseconds();
+        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, environment(runtime.path(), clip), why))
+            return false;
+        const auto frame = waitForProbe(process, "first-frame", 20s);
+        const auto ready = waitForProbe(process, "ready", 20s);
+        if (!frame || !ready) {
+            *why = QStringLiteral("the application showed no frame or its typesetter did not load: ")
+                + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        if (clip) {
+            if (!clipWholeScreen(process, why)) {
+                *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
+                return false;
+            }
+            m_appKb.push_back(peakResidentKb(process.pid()));
+        } else {
+            m_appStartMs.push_back((frame->ns - started) / 1e6);
+            m_appCpuMs.push_back(frame->extra);
+            m_readyMs.push_back((ready->ns - started) / 1e6);
+            m_stallMs.push_back(ready->extra);
+        }
+        process.stop();
+        return true;
+    }
+
+    void forgetFigures()
+    {
+        for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareCpuMs, &m_appCpuMs, &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs,
+                             &m_requestBytes, &m_pngBytes, &m_defaultPngBytes})
+            values->clear();
+        m_bareKb.clear();
+        m_appKb.clear();
+    }
+
+    void report() const
+    {
+        const double app = median(m_appStartMs);
+        const double bare = median(m_bareStartMs);
+        figure("startup_ratio", app / bare);
+        figure("startup_app_ms", app, 1);
+        figure("startup_bare_ms", bare, 1);
+        figure("startup_ui_cpu_ratio", median(m_appCpuMs) / median(m_bareCpuMs));
+        figure("startup_ui_cpu_app_ms", median(m_appCpuMs), 1);
+        figure("startup_ui_cpu_bare_ms", median(m_bareCpuMs), 1);
+        figure("typesetter_ready_ms", median(m_readyMs), 1);
+        figure("ui_stall_max_ms", median(m_stallMs), 1);
+        figure("ui_stall_worst_ms", *std::max_element(m_stallMs.begin(), m_stallMs.end()), 1);
+        std::vector<double> bareKb(m_bareKb.begin(), m_bareKb.end());
+        figure("rss_bare_mb", median(bareKb) / 1024.0, 1);
+        if (!m_wireMs.empty()) {
+            std::vector<double> appKb(m_appKb.begin(), m_appKb.end());
+            figure("rss_over_bare_mb", (median(appKb) - median(bareKb)) / 1024.0, 1);
+            figure("rss_app_mb", median(appKb) / 1024.0, 1);
+            figure("clip_to_wire_ms", median(m_wireMs), 1);
+            figure("clip_release_to_wire_ms", median(m_releaseToWireMs), 1);
+            figure("clip_request_bytes", median(m_requestBytes), 0);
+            figure("clip_png_bytes", median(m_pngBytes), 0);
+            figure("clip_default_png_bytes", median(m_defaultPngBytes), 0);
+            figure("clip_request_vs_default_png", median(m_requestBytes) / median(m_defaultPngBytes), 3);
+        }
+        if (!m_appStartMs.empty()) {
+            QStringList app, bare;
+            for (double ms : m_appStartMs)
+                app << QString::number(ms, 'f', 0);
+            for (double ms : m_bareStartMs)
+                bare << QString::number(ms, 'f', 0);
+            note(QStringLiteral("first frame, application: %1 ms; bare window: %2 ms")
+                     .arg(app.join(QLatin1Char(' ')), bare.join(QLatin1Char(' '))));
+        }
+    }
+
+private:
+    bool clipWholeScreen(TestProcess &process, QString *why)
+    {
+        const auto window = m_desktop.waitForWindow(AppUnderTest::windowTitlePattern(), 20s, why);
+        if (!window)
+            return false;
+        const auto geometry = m_desktop.windowGeometry(*window, why);
+        if (!geometry)
+            return false;
+        const HomeLayout layout(*geometry);
+        const Palette palette = Palette::of(Theme::Light);
+        const qsizetype sent = m_service.requests().size();
+        if (!m_service.enqueue(jsonResponse(answerBody(formulaLatex)), why))
+            return false;
+
+        // The round button, once two screenshots agree on its place.
+        std::optional<QPoint> button;
+        std::optional<QPoint> previous;
+        const QDeadlineTimer deadline(10s);
+        while (!deadline.hasExpired() && !(button && button == previous)) {
+            previous = button;
+            button = findCaptureButton(m_desktop.screenshot(why), layout, palette);
+            QTest::qWait(20);
+        }
+        if (!button || !m_desktop.click(*button, 1, why)
+            || !m_desktop.waitForWindow(AppUnderTest::overlayTitlePattern(), 10s, why))
+            return false;
+
+        // The whole screen: the pointer's last pixel stands for the far edge.
+        const QPoint to(screenSize.width() - 1, screenSize.height() - 1);
+        if (!m_desktop.pressAndMove(QPoint(0, 0), to, why))
+            return false;
+        QTest::qWait(400); // the overlay draws the rectangle
+        const qint64 releasedAt = steadyNanoseconds();
+        const ToolRun release = runTool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")},
+                                        m_desktop.environment());
+        if (!release.ok()) {
+            *why = release.describe(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+            return false;
+        }
+        if (!m_service.waitForRequests(sent + 1, 30s, why))
+            return false;
+        const auto received = receivedAt(sent);
+        const auto appReleased = probeLine(process, "release");
+        if (!received || !appReleased) {
+            *why = QStringLiteral("no arrival time from the service or no release from the probe");
+            return false;
+        }
+        m_wireMs.push_back((*received - releasedAt) / 1e6);
+        m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
+
+        const QByteArray body = m_service.requests().at(sent).body;
+        const QJsonObject json = QJsonDocument::fromJson(body).object();
+        const QByteArray png = QByteArray::fromBase64(json.value(QStringLiteral("data")).toString().toLatin1());
+        const QImage pixels = QImage::fromData(png, "PNG");
+        // The clip holds the application's window too; beside it, it must be
+        // the backdrop, pixel for pixel.
+        const QRect beside(QPoint(geometry->right() + 1, 0), QPoint(screenSize.width() - 1, screenSize.height() - 1));
+        if (pixels.size() != screenSize
+            || pixels.convertToFormat(QImage::Format_RGB32).copy(beside) != m_backdrop.pixelsOf(beside)) {
+            *why = QStringLiteral("the clip sent is not the screen's pixels (%1×%2)").arg(pixels.width()).arg(pixels.height());
+            return false;
+        }
+        m_requestBytes.push_back(body.size());
+        m_pngBytes.push_back(png.size());
+        m_defaultPngBytes.push_back(defaultPng(pixels).size());
+
+        // Memory is read once the formula is on the screen.
+        if (!QTest::qWaitFor([&] { return m_desktop.clipboardText() == formulaLatex; }, 20000)) {
+            *why = QStringLiteral("the formula did not reach the clipboard");
+            return false;
+        }
+        QString seen;
+        const bool shown = QTest::qWaitFor(
+            [&] { return showsOutcome(m_desktop.screenshot(), layout, palette, Outcome::Formula, &seen); }, 20000);
+        if (!shown) {
+            *why = QStringLiteral("the formula is not shown: ") + seen;
+            return false;
+        }
+        return true;
+    }
+
+    // When the service had read the last byte of request number `index`.
+    std::optional<qint64> receivedAt(qsizetype index)
+    {
+        qsizetype seen = 0;
+        for (const QString &line : m_service.log().split(QLatin1Char('\n'))) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.value(QStringLiteral("event")) != QLatin1String("request"))
+                continue;
+            if (seen++ == index && event.contains(QStringLiteral("receivedNs")))
+                return event.value(QStringLiteral("receivedNs")).toInteger();
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir m_work;
+    QString m_caFile;
+    Backdrop m_backdrop{screenSize};
+    VirtualDesktop m_desktop;
+    DesktopPortal m_portal;
+    RecognitionService m_service;
+
+    std::vector<double> m_bareStartMs, m_appStartMs, m_bareCpuMs, m_appCpuMs, m_readyMs, m_stallMs;
+    std::vector<long> m_bareKb, m_appKb;
+    std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The launcher draws the backdrop and reads screenshots; it needs no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds (at least 7)."),
+                                          QStringLiteral("n"), QStringLiteral("9"));
+    const QCommandLineOption noClipOption(QStringLiteral("no-clip"), QStringLiteral("Start-up only: no clip."));
+    parser.addOptions({roundsOption, noClipOption});
+    parser.process(app);
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    const bool clip = !parser.isSet(noClipOption);
+
+    const QStringList missing = VirtualDesktop::missingTools();
+    if (!missing.isEmpty()) {
+        note(QStringLiteral("missing: ") + missing.join(QStringLiteral(", ")));
+        return 2;
+    }
+    Bench bench;
+    QString why;
+    if (!bench.setUp(&why)) {
+        note(why);
+        return 1;
+    }
+    // One unmeasured start of each fills the file system's and fontconfig's caches.
+    if (!bench.runBare(&why) || !bench.runApp(false, &why)) {
+        note(why);
+        return 1;
+    }
+    bench.forgetFigures();
+    for (int round = 1; round <= rounds; ++round) {
+        note(QStringLiteral("round %1 of %2").arg(round).arg(rounds));
+        if (!bench.runBare(&why) || !bench.runApp(false, &why) || (clip && !bench.runApp(true, &why))) {
+            note(why);
+            return 1;
+        }
+    }
+    bench.report();
+    return 0;
+}
