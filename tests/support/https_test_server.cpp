@@ -355,6 +355,11 @@ void HttpsTestServer::route(const QByteArray &target, ScriptedResponse response)
     m_routes.insert(target, std::move(response));
 }
 
+void HttpsTestServer::setResponder(Responder responder)
+{
+    m_responder = std::move(responder);
+}
+
 int HttpsTestServer::connectionsOpen() const
 {
     return int(m_connections.size());
@@ -371,6 +376,8 @@ ScriptedResponse HttpsTestServer::answerFor(const RecordedRequest &request)
 {
     if (const auto route = m_routes.constFind(request.target); route != m_routes.cend())
         return *route;
+    if (m_responder)
+        return m_responder(request);
     if (!m_queue.empty()) {
         ScriptedResponse next = std::move(m_queue.front());
         m_queue.pop_front();

@@ -80,13 +80,20 @@ public:
     // https://127.0.0.1:<port><path> (or [::1] when listening on IPv6 loopback).
     QUrl url(const QString &path) const;
 
+    // Computes an answer from the request it answers, for tests whose requests may
+    // arrive in any order. Called on the server's thread as each request is read.
+    using Responder = std::function<ScriptedResponse(const RecordedRequest &)>;
+
     // Answers are chosen per request: the route for its exact target if there is one
-    // (used for every request to that target), else the next queued answer, else a
-    // 500 "No Scripted Answer".
+    // (used for every request to that target), else the responder if one is set, else
+    // the next queued answer, else a 500 "No Scripted Answer".
     void enqueue(ScriptedResponse response);
     void route(const QByteArray &target, ScriptedResponse response);
+    void setResponder(Responder responder);
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
+    // Drops what requests() holds; a long test keeps only what it checks.
+    void forgetRequests() { m_requests.clear(); }
     int connectionsAccepted() const { return m_connectionsAccepted; }
     int connectionsOpen() const;
     // Connections that closed before the TLS handshake completed: the client refused us.
@@ -108,6 +115,7 @@ private:
     TestIdentity m_identity;
     std::deque<ScriptedResponse> m_queue;
     QHash<QByteArray, ScriptedResponse> m_routes;
+    Responder m_responder;
     QList<RecordedRequest> m_requests;
     QList<QPointer<HttpsConnection>> m_connections;
     int m_connectionsAccepted = 0;
