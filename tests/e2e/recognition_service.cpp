@@ -172,7 +172,10 @@ QJsonObject jsonResponse(const QJsonObject &body, std::chrono::milliseconds dela
     return QJsonObject{
         {QStringLiteral("status"), 200},
         {QStringLiteral("headers"),
-         QJsonArray{QJsonArray{QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")}}},
+         // One pair in a list of pairs: QJsonArray{QJsonArray{...}} alone would be a
+         // copy of the inner list under clang's reading of brace initialisation.
+         QJsonArray{QJsonValue(QJsonArray{QStringLiteral("Content-Type"),
+                                          QStringLiteral("application/json; charset=utf-8")})}},
         {QStringLiteral("body"), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))},
         {QStringLiteral("headDelayMs"), qint64(delay.count())}};
 }

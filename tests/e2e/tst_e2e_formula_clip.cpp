@@ -211,14 +211,14 @@ private slots:
             << QStringLiteral("failure");
         QTest::newRow("status 503")
             << QJsonObject{{QStringLiteral("status"), 503},
-                           {QStringLiteral("headers"), QJsonArray{QJsonArray{QStringLiteral("Content-Type"),
-                                                                             QStringLiteral("text/plain")}}},
+                           {QStringLiteral("headers"), QJsonArray{QJsonValue(QJsonArray{QStringLiteral("Content-Type"),
+                                                                             QStringLiteral("text/plain")})}},
                            {QStringLiteral("body"), QStringLiteral("overloaded, try again later")}}
             << QString();
         QTest::newRow("HTML page instead of JSON")
             << QJsonObject{{QStringLiteral("status"), 200},
-                           {QStringLiteral("headers"), QJsonArray{QJsonArray{QStringLiteral("Content-Type"),
-                                                                             QStringLiteral("text/html; charset=utf-8")}}},
+                           {QStringLiteral("headers"), QJsonArray{QJsonValue(QJsonArray{QStringLiteral("Content-Type"),
+                                                                             QStringLiteral("text/html; charset=utf-8")})}},
                            {QStringLiteral("body"),
                             QStringLiteral("<!DOCTYPE html><html><body><h1>Sign in</h1></body></html>")}}
             << QString();
@@ -574,11 +574,13 @@ private:
     }
 
     // The clip and the outcome as before. The message bar and the round
-    // button may have moved since; everything else must be as it was.
+    // button may have moved since; everything else must be as it was. The
+    // bar is 48 px high at the bottom, and its shadow reaches about a dozen
+    // pixels above it.
     bool sameHomeScreen(const QImage &before, const QImage &now, QString *why)
     {
         const QRect window = m_layout.window();
-        const QRect steady[] = {QRect(window.left(), window.top(), window.width() - 100, window.height() - 60),
+        const QRect steady[] = {QRect(window.left(), window.top(), window.width() - 100, window.height() - 76),
                                 QRect(window.left(), window.top(), window.width(), window.height() - 160)};
         for (const QRect &area : steady) {
             const int differing = differingPixels(before, now, area);

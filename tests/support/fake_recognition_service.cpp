@@ -123,8 +123,11 @@ std::optional<ScriptedResponse> responseFromJson(const QJsonValue &value)
 // Applies one script object; false (after reporting why) when it does not read.
 bool applyCommand(HttpsTestServer &server, const QJsonObject &command)
 {
-    auto bad = [](const QString &what) {
-        reportError(QStringLiteral("bad script: ") + what);
+    auto bad = [&command](const QString &what) {
+        // The command itself, cut short, so a broken script can be read in the log.
+        const QByteArray text = QJsonDocument(command).toJson(QJsonDocument::Compact);
+        reportError(QStringLiteral("bad script: ") + what + QStringLiteral(" in ")
+                    + QString::fromUtf8(text.left(400)));
         return false;
     };
     if (command.value("quit").toBool()) {
