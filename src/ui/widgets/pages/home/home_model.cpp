@@ -22,7 +22,9 @@ namespace formulaclip {
 namespace {
 // The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and the
 // first exchange reads the system's CA store: a few hundred milliseconds of
-// disk reads, done once per process on a worker thread, started with the page.
+// disk reads and parsing, done once per process on a worker thread. It starts
+// with the first press, while the user is still dragging, so that it neither
+// competes with the window's start nor keeps the first request waiting.
 QFuture<RecognitionEndpoint> buildEndpoint()
 {
     static const QFuture<RecognitionEndpoint> future = QtConcurrent::run(&RecognitionEndpoint::load);
@@ -37,7 +39,6 @@ std::atomic<quint64> lastClipId{0};
 HomePage::HomePage(QObject *parent)
     : QObject(parent)
 {
-    buildEndpoint();
 }
 
 HomePage::~HomePage()
@@ -121,6 +122,9 @@ QCoro::Task<> HomePage::snapTask()
     // The scope may release the page while a run waits (the window closed):
     // every resumption checks that the page is still there.
     QPointer<HomePage> self(this);
+
+    if (!m_endpoint)
+        buildEndpoint();
 
     std::optional<CaptureResult> capture;
     try {
