@@ -163,15 +163,21 @@ Item {
                         bold: scaffold.appearance ? scaffold.appearance.boldText : false
                     }
 
+                    // Both texts take the whole box and centre their lines in it. A text
+                    // longer than the box holds ends with an ellipsis at its lower edge
+                    // instead of running over the clip and out of the window, and only the
+                    // lines that fit are laid out: wrapped whole, a mebibyte without a
+                    // space held the thread for a minute.
                     Label {
                         objectName: "plainText"
                         visible: scaffold.page.state === HomePage.PlainText
-                        width: parent.width
-                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.fill: parent
                         text: visible ? scaffold.page.ocrText : ""
                         font: scaffold.titleLarge
                         wrapMode: Text.Wrap
+                        elide: Text.ElideRight
                         horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
                         textFormat: Text.PlainText
                     }
 
@@ -179,13 +185,14 @@ Item {
                         objectName: "failureText"
                         readonly property bool failed: scaffold.page.state === HomePage.Failure
                         visible: failed || scaffold.page.state === HomePage.NothingFound
-                        width: parent.width
-                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.fill: parent
                         text: failed ? scaffold.page.errorMessage : "Couldn't find formulas"
                         font: scaffold.headlineMedium
                         color: scaffold.errorColor
                         wrapMode: Text.Wrap
+                        elide: Text.ElideRight
                         horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
                         textFormat: Text.PlainText
                     }
                 }

@@ -214,8 +214,8 @@ struct Answer {
     std::optional<QByteArray> contentType;
 };
 
-// Steps 4 to 7: a client of our own, the POST, the whole answer, the client closed.
-// Throws NetworkException for every way the exchange can fail, status included.
+// A client of our own, the POST, the whole answer, the client closed. Throws
+// NetworkException for every way the exchange can fail, status included.
 QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
 {
     enum class Cut { None, Stalled, TooLarge };
@@ -238,6 +238,12 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(endpoint.maxRedirects);
+    // Qt asks for compressed answers and inflates them by itself; the bound below counts
+    // inflated bytes. Qt's own guard against decompression bombs (inflating more than
+    // 40-fold) starts at 10 MiB, which would refuse answers within our bound: it starts at
+    // the bound instead, and still stops a bomb while it inflates, before the inflated
+    // data can fill the memory or the inflating hold the thread.
+    request.setDecompressedSafetyCheckThreshold(endpoint.maxBodyBytes);
     request.setSslConfiguration(tlsConfiguration(endpoint.extraCaCertificates));
 
     // A QByteArray body goes out in one piece with its Content-Length; Qt only
@@ -326,6 +332,15 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
                                       && reply->error() == QNetworkReply::ProtocolUnknownError;
     const bool answered = statusAttribute.isValid() && status != 200
                           && (isStatusError(reply->error()) || unfollowableRedirect);
+    // Qt 6.4 reports a compressed answer it could not inflate as "Decompression failed: "
+    // without a reason, whether the data was damaged or its guard stopped a bomb.
+    if (status == 200 && reply->error() == QNetworkReply::UnknownContentError
+        && reply->hasRawHeader("Content-Encoding")) {
+        throw failure(QStringLiteral("The recognition service's answer could not be "
+                                     "decompressed: it is damaged, or larger than %1 once "
+                                     "decompressed")
+                          .arg(describeSize(endpoint.maxBodyBytes)));
+    }
     if (reply->error() != QNetworkReply::NoError && !answered)
         throw failure(describeTransportFailure(*reply, sslErrors, endpoint.maxRedirects));
     if (status != 200) {
