@@ -39,8 +39,6 @@ int runApp(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
     QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
-    // For window managers that do not look the icon up by the desktop file.
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip")));
     // One locale whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -51,8 +49,16 @@ int runApp(int argc, char **argv)
 
     SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;
-    if (!loadApp(engine, appearance))
+    QQuickWindow *window = loadApp(engine, appearance);
+    if (!window)
         return 1;
+    // For window managers that do not look the icon up by the desktop file.
+    // Looking it up in the icon theme takes a few milliseconds: after the
+    // first frame, not before it.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [] { QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip"))); },
+        Qt::SingleShotConnection);
     return QGuiApplication::exec();
 }
 
