@@ -9,7 +9,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
-  qcoro-qt6-dev nlohmann-json3-dev
+  qcoro-qt6-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   # run
   qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-roboto libxcursor1
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates

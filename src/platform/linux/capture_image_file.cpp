@@ -1,11 +1,22 @@
 #include "capture_image_file.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRgba64>
 #include <QSaveFile>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace formulaclip {
 
@@ -14,14 +25,492 @@ CaptureError::CaptureError(const QString &what)
 {
 }
 
-QByteArray encodePng(const QImage &image)
+namespace {
+
+// Up to 256 distinct colours, each with its palette index: an open-addressed
+// table, a quarter full at most, so a look-up rarely probes twice.
+class ColourTable {
+public:
+    static constexpr int capacity = 256;
+
+    ColourTable() { m_index.fill(-1); }
+
+    // Adds the colour; false when it would be one more than the capacity.
+    bool add(QRgb colour)
+    {
+        const int slot = find(colour);
+        if (m_index[slot] >= 0)
+            return true;
+        if (m_count == capacity)
+            return false;
+        m_key[slot] = colour;
+        m_index[slot] = std::int16_t(m_count);
+        m_colours[m_count++] = colour;
+        return true;
+    }
+
+    int size() const { return m_count; }
+    QRgb colour(int index) const { return m_colours[index]; }
+    // Only for colours that were added.
+    int indexOf(QRgb colour) const { return m_index[find(colour)]; }
+
+    // Puts the translucent colours first, so that the transparency chunk,
+    // which may stop after the last translucent entry, stays short. Gives
+    // how many there are.
+    int moveTranslucentFirst()
+    {
+        std::array<std::int16_t, capacity> newIndex{};
+        std::array<QRgb, capacity> ordered{};
+        int next = 0;
+        for (const bool translucent : {true, false}) {
+            for (int i = 0; i < m_count; ++i) {
+                if ((qAlpha(m_colours[i]) != 255) == translucent) {
+                    newIndex[i] = std::int16_t(next);
+                    ordered[next++] = m_colours[i];
+                }
+            }
+        }
+        for (std::int16_t &index : m_index) {
+            if (index >= 0)
+                index = newIndex[index];
+        }
+        m_colours = ordered;
+        int translucent = 0;
+        while (translucent < m_count && qAlpha(m_colours[translucent]) != 255)
+            ++translucent;
+        return translucent;
+    }
+
+private:
+    static constexpr int tableSize = 4 * capacity;
+
+    int find(QRgb colour) const
+    {
+        // Fibonacci hashing: the top bits of the product mix every byte.
+        int slot = int((colour * 2654435761u) >> 22);
+        while (m_index[slot] >= 0 && m_key[slot] != colour)
+            slot = (slot + 1) & (tableSize - 1);
+        return slot;
+    }
+
+    std::array<QRgb, tableSize> m_key{};
+    std::array<std::int16_t, tableSize> m_index{};
+    std::array<QRgb, capacity> m_colours{};
+    int m_count = 0;
+};
+
+// What the encoder needs to know of the pixels to pick the colour type.
+struct Survey {
+    bool gray = true;
+    bool opaque = true;
+    bool fewColours = true; // at most ColourTable::capacity
+    ColourTable colours;
+};
+
+// One pass over a picture in Format_RGB32 or Format_ARGB32. Runs of one
+// colour, the bulk of any screen clip, cost a comparison a pixel.
+Survey survey(const QImage &image)
+{
+    const bool knownOpaque = image.format() == QImage::Format_RGB32;
+    // Format_RGB32 promises 0xff in the unused byte but nothing enforces it.
+    const QRgb alphaMask = knownOpaque ? 0xff000000u : 0u;
+    Survey found;
+    QRgb previous = ~(reinterpret_cast<const QRgb *>(image.constScanLine(0))[0] | alphaMask);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb colour = line[x] | alphaMask;
+            if (colour == previous)
+                continue;
+            previous = colour;
+            found.gray = found.gray && qRed(colour) == qGreen(colour) && qGreen(colour) == qBlue(colour);
+            found.opaque = found.opaque && qAlpha(colour) == 255;
+            found.fewColours = found.fewColours && found.colours.add(colour);
+        }
+        // Nothing left to learn: the picture needs full RGB (and alpha).
+        if (!found.gray && !found.fewColours && (knownOpaque || !found.opaque))
+            break;
+    }
+    return found;
+}
+
+// The same for a picture of 16 bits a channel (Format_RGBA64 or
+// Format_RGBX64), and whether each channel is an 8-bit value widened
+// (v × 257), which 8 bits hold exactly.
+struct DeepSurvey {
+    bool gray = true;
+    bool opaque = true;
+    bool eightBit = true;
+};
+
+DeepSurvey surveyDeep(const QImage &image)
+{
+    const auto widened = [](quint16 value) { return value % 257 == 0; };
+    DeepSurvey found;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgba64 *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgba64 colour = line[x];
+            found.gray = found.gray && colour.red() == colour.green() && colour.green() == colour.blue();
+            found.opaque = found.opaque && colour.alpha() == 0xffff;
+            found.eightBit = found.eightBit && widened(colour.red()) && widened(colour.green())
+                && widened(colour.blue()) && widened(colour.alpha());
+        }
+    }
+    return found;
+}
+
+// Formats with more than 8 bits in a channel, which 8-bit PNG would round.
+bool isDeep(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The IHDR, PLTE and tRNS of the file, and how one row of it is made.
+struct Header {
+    int width = 0;
+    int height = 0;
+    int colourType = PNG_COLOR_TYPE_RGB;
+    int bitDepth = 8;
+    int channels = 3;
+    std::array<png_color, 256> palette{};
+    std::array<png_byte, 256> paletteAlpha{};
+    int paletteSize = 0;
+    int translucentEntries = 0;
+};
+
+using RowFill = std::function<void(int y, png_byte *row)>;
+
+// Where libpng's errors and output go. Plain data: libpng leaves through
+// longjmp, which must skip no destructor.
+struct PngSink {
+    QByteArray *bytes = nullptr;
+    char error[160] = {};
+};
+
+[[noreturn]] void failPng(png_structp png, png_const_charp message)
+{
+    auto *sink = static_cast<PngSink *>(png_get_error_ptr(png));
+    qstrncpy(sink->error, message, sizeof sink->error);
+    png_longjmp(png, 1);
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+void appendPngBytes(png_structp png, png_bytep data, size_t length)
+{
+    auto *sink = static_cast<PngSink *>(png_get_io_ptr(png));
+    bool appended = true;
+    try {
+        sink->bytes->append(reinterpret_cast<const char *>(data), qsizetype(length));
+    } catch (...) {
+        appended = false;
+    }
+    // Outside the handler: png_error leaves by longjmp.
+    if (!appended)
+        png_error(png, "out of memory");
+}
+
+void flushNothing(png_structp) {}
+
+int libpngFilter(PngCompression::Filter filter)
+{
+    switch (filter) {
+    case PngCompression::Filter::None:
+        return PNG_FILTER_NONE;
+    case PngCompression::Filter::Sub:
+        return PNG_FILTER_SUB;
+    case PngCompression::Filter::Up:
+        return PNG_FILTER_UP;
+    case PngCompression::Filter::Average:
+        return PNG_FILTER_AVG;
+    case PngCompression::Filter::Paeth:
+        return PNG_FILTER_PAETH;
+    case PngCompression::Filter::Adaptive:
+        return PNG_ALL_FILTERS;
+    case PngCompression::Filter::ByRow:
+        return PNG_FILTER_PAETH;
+    }
+    return PNG_FILTER_NONE;
+}
+
+int zlibStrategy(PngCompression::Strategy strategy)
+{
+    switch (strategy) {
+    case PngCompression::Strategy::Default:
+        return Z_DEFAULT_STRATEGY;
+    case PngCompression::Strategy::Filtered:
+        return Z_FILTERED;
+    case PngCompression::Strategy::Rle:
+        return Z_RLE;
+    }
+    return Z_DEFAULT_STRATEGY;
+}
+
+// Whether a row of the file is better predicted than stored as it is. Text
+// and flat colour, most of a screen, deflate best unfiltered: a glyph repeats
+// byte for byte along the text, and a prediction from the row above would
+// wipe that out. Ramps, shading and photographs do not repeat; there the
+// Paeth predictor leaves small numbers that deflate well. A row counts as a
+// ramp when a tenth of its pixels step from their left neighbour by a little
+// (at most 8 in every channel, judged on the high bytes of 16-bit samples).
+// On the sample clips of bench/capture this comes within a tenth of the best
+// single filter for each clip, where each single filter is far off on some:
+// None on shading (eight times larger), Paeth on text (a quarter larger).
+bool isRampRow(const png_byte *row, int width, int bytesPerPixel, int bytesPerSample)
+{
+    constexpr int smallStep = 8;
+    const int needed = std::max(8, width / 10);
+    int ramps = 0;
+    for (int x = 1; x < width; ++x) {
+        const png_byte *pixel = row + x * bytesPerPixel;
+        bool same = true;
+        bool small = true;
+        for (int i = 0; i < bytesPerPixel; i += bytesPerSample) {
+            const int step = int(pixel[i]) - int(pixel[i - bytesPerPixel]);
+            same = same && step == 0;
+            small = small && step >= -smallStep && step <= smallStep;
+        }
+        if (small && !same && ++ramps >= needed)
+            return true;
+    }
+    return false;
+}
+
+// The libpng calls, between setjmp and any longjmp of libpng's. Every object
+// with a destructor lives in the caller; `row` holds one row of the file.
+bool writePng(png_structp png, png_infop info, const Header &header, const PngCompression &compression,
+              const RowFill &fill, png_byte *row)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, png_uint_32(header.width), png_uint_32(header.height), header.bitDepth,
+                 header.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (header.colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, header.palette.data(), header.paletteSize);
+        if (header.translucentEntries > 0)
+            png_set_tRNS(png, info, header.paletteAlpha.data(), header.translucentEntries, nullptr);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    } else {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, libpngFilter(compression.filter));
+    }
+    png_set_compression_level(png, compression.level);
+    png_set_compression_strategy(png, zlibStrategy(compression.strategy));
+    // Fewer, larger IDAT chunks and calls into zlib.
+    png_set_compression_buffer_size(png, 64 * 1024);
+    png_write_info(png, info);
+    const bool byRow =
+        header.colourType != PNG_COLOR_TYPE_PALETTE && compression.filter == PngCompression::Filter::ByRow;
+    const int bytesPerSample = header.bitDepth / 8;
+    const int bytesPerPixel = header.channels * bytesPerSample;
+    for (int y = 0; y < header.height; ++y) {
+        fill(y, row);
+        if (byRow) {
+            // libpng keeps the row above only when the first row's filter
+            // needs it, and refuses Up or Paeth later otherwise. Against the
+            // zeros above the first row, Up stores the row as it is.
+            const int unfiltered = y == 0 ? PNG_FILTER_UP : PNG_FILTER_NONE;
+            png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                           isRampRow(row, header.width, bytesPerPixel, bytesPerSample) ? PNG_FILTER_PAETH
+                                                                                        : unfiltered);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+QByteArray deflateImage(const Header &header, const PngCompression &compression, const RowFill &fill)
 {
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG"))
-        throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG"));
+    PngSink sink{&bytes};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, failPng, ignorePngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: out of memory"));
+    }
+    png_set_write_fn(png, &sink, appendPngBytes, flushNothing);
+    std::vector<png_byte> row(size_t(header.width) * size_t(header.channels) * size_t(header.bitDepth) / 8 + 8);
+    const bool written = writePng(png, info, header, compression, fill, row.data());
+    png_destroy_write_struct(&png, &info);
+    if (!written) {
+        throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: %1")
+                               .arg(QString::fromLocal8Bit(sink.error)));
+    }
     return bytes;
+}
+
+int paletteBitDepth(int colours)
+{
+    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
+
+// A picture in Format_RGB32 or Format_ARGB32.
+QByteArray encode8(const QImage &image, const PngCompression &compression)
+{
+    Survey found = survey(image);
+    Header header;
+    header.width = image.width();
+    header.height = image.height();
+    const QRgb alphaMask = image.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
+    const int width = header.width;
+
+    // A few colours pack several pixels in a byte, which beats anything a
+    // row filter does; 8-bit grey beats an 8-bit palette, since its values
+    // are quantities that the filters can predict.
+    const bool packedPalette = found.fewColours && found.colours.size() <= 16;
+    if (!packedPalette && found.gray && found.opaque) {
+        header.colourType = PNG_COLOR_TYPE_GRAY;
+        header.channels = 1;
+        return deflateImage(header, compression, [&image, width](int y, png_byte *row) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < width; ++x)
+                row[x] = png_byte(qBlue(line[x]));
+        });
+    }
+    if (found.fewColours) {
+        ColourTable &colours = found.colours;
+        header.colourType = PNG_COLOR_TYPE_PALETTE;
+        header.channels = 1;
+        header.bitDepth = paletteBitDepth(colours.size());
+        header.translucentEntries = colours.moveTranslucentFirst();
+        header.paletteSize = colours.size();
+        for (int i = 0; i < colours.size(); ++i) {
+            const QRgb colour = colours.colour(i);
+            header.palette[size_t(i)] = {png_byte(qRed(colour)), png_byte(qGreen(colour)), png_byte(qBlue(colour))};
+            header.paletteAlpha[size_t(i)] = png_byte(qAlpha(colour));
+        }
+        const int depth = header.bitDepth;
+        return deflateImage(header, compression, [&image, &colours, alphaMask, width, depth](int y, png_byte *row) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            const int perByte = 8 / depth;
+            QRgb previous = ~(line[0] | alphaMask);
+            int index = 0;
+            unsigned packed = 0;
+            for (int x = 0; x < width; ++x) {
+                const QRgb colour = line[x] | alphaMask;
+                if (colour != previous) {
+                    previous = colour;
+                    index = colours.indexOf(colour);
+                }
+                packed = (packed << depth) | unsigned(index);
+                if ((x + 1) % perByte == 0) {
+                    row[x / perByte] = png_byte(packed);
+                    packed = 0;
+                }
+            }
+            // The last byte's unused low bits are zero.
+            if (const int rest = width % perByte)
+                row[width / perByte] = png_byte(packed << (depth * (perByte - rest)));
+        });
+    }
+    if (found.opaque) {
+        header.colourType = PNG_COLOR_TYPE_RGB;
+        header.channels = 3;
+        return deflateImage(header, compression, [&image, width](int y, png_byte *row) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < width; ++x, row += 3) {
+                row[0] = png_byte(qRed(line[x]));
+                row[1] = png_byte(qGreen(line[x]));
+                row[2] = png_byte(qBlue(line[x]));
+            }
+        });
+    }
+    header.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    header.channels = 4;
+    return deflateImage(header, compression, [&image, width](int y, png_byte *row) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x, row += 4) {
+            row[0] = png_byte(qRed(line[x]));
+            row[1] = png_byte(qGreen(line[x]));
+            row[2] = png_byte(qBlue(line[x]));
+            row[3] = png_byte(qAlpha(line[x]));
+        }
+    });
+}
+
+// A picture with more than 8 bits in a channel. 16-bit PNG only when the
+// values need it: a deep format often holds 8-bit pixels.
+QByteArray encodeDeep(const QImage &image, const PngCompression &compression)
+{
+    const bool alpha = image.hasAlphaChannel();
+    const QImage wide = image.convertToFormat(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    const DeepSurvey found = surveyDeep(wide);
+    // v × 257 narrows back to v exactly.
+    if (found.eightBit)
+        return encode8(wide.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32), compression);
+
+    Header header;
+    header.width = wide.width();
+    header.height = wide.height();
+    header.bitDepth = 16;
+    const bool gray = found.gray && found.opaque;
+    header.colourType = gray ? PNG_COLOR_TYPE_GRAY : found.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    header.channels = gray ? 1 : found.opaque ? 3 : 4;
+    const int width = header.width;
+    const int channels = header.channels;
+    return deflateImage(header, compression, [&wide, width, channels](int y, png_byte *row) {
+        const auto *line = reinterpret_cast<const QRgba64 *>(wide.constScanLine(y));
+        // PNG stores 16-bit samples most significant byte first.
+        const auto put = [&row](quint16 value) {
+            *row++ = png_byte(value >> 8);
+            *row++ = png_byte(value & 0xff);
+        };
+        for (int x = 0; x < width; ++x) {
+            const QRgba64 colour = line[x];
+            if (channels == 1) {
+                put(colour.red());
+                continue;
+            }
+            put(colour.red());
+            put(colour.green());
+            put(colour.blue());
+            if (channels == 4)
+                put(colour.alpha());
+        }
+    });
+}
+
+} // namespace
+
+QByteArray encodePng(const QImage &image)
+{
+    return encodePng(image, PngCompression{});
+}
+
+QByteArray encodePng(const QImage &image, const PngCompression &compression)
+{
+    if (image.isNull())
+        throw CaptureError(QStringLiteral("the clipped picture is empty and cannot be encoded as PNG"));
+    if (isDeep(image.format()))
+        return encodeDeep(image, compression);
+    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)
+        return encode8(image, compression);
+    // Premultiplied pixels are stored as the straight colours they stand for.
+    const QImage straight =
+        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (straight.isNull())
+        throw CaptureError(QStringLiteral("the clipped picture could not be converted for PNG: out of memory"));
+    return encode8(straight, compression);
 }
 
 QByteArray asPng(const QByteArray &imageBytes)

@@ -3,6 +3,7 @@
 #include "capture_image_file.h"
 
 #include <QCoro/QCoroDBus>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 
@@ -123,6 +125,31 @@ QString localScreenshotPath(const QVariantMap &results)
     }
     return uri.toLocalFile();
 }
+
+// Reads the portal's file as PNG bytes, saves them at imagePath and removes
+// the portal's file. Runs on a pool thread.
+QByteArray takeScreenshot(const QString &screenshotPath, const QString &imagePath)
+{
+    // The path comes from another process: read only a plain file of a sane
+    // size, never a FIFO or a device that would block or never end.
+    const QFileInfo info(screenshotPath);
+    if (!info.isAbsolute() || !info.isFile())
+        throw CaptureError(QStringLiteral("the desktop portal named no screenshot file (%1)").arg(screenshotPath));
+    if (info.size() > maxScreenshotBytes)
+        throw CaptureError(QStringLiteral("the screenshot %1 is too large (%2 bytes)").arg(screenshotPath).arg(info.size()));
+    QFile screenshot(screenshotPath);
+    if (!screenshot.open(QIODevice::ReadOnly)) {
+        throw CaptureError(QStringLiteral("cannot read the screenshot %1: %2")
+                               .arg(screenshotPath, screenshot.errorString()));
+    }
+    const QByteArray png = asPng(screenshot.read(maxScreenshotBytes));
+    screenshot.close();
+    writeFileAtomically(imagePath, png);
+    // The portal saved this file for our request only (some desktops in the
+    // user's pictures folder); the application keeps nothing but its own copy.
+    QFile::remove(screenshotPath);
+    return png;
+}
 } // namespace
 
 PortalRegionCapture::PortalRegionCapture(QDBusConnection bus)
@@ -199,25 +226,15 @@ QCoro::Task<std::optional<CaptureResult>> PortalRegionCapture::captureRegion(QSt
     }
 
     const QString screenshotPath = localScreenshotPath(answer.results);
-    // The path comes from another process: read only a plain file of a sane
-    // size, never a FIFO or a device that would block or never end.
-    const QFileInfo info(screenshotPath);
-    if (!info.isAbsolute() || !info.isFile())
-        throw CaptureError(QStringLiteral("the desktop portal named no screenshot file (%1)").arg(screenshotPath));
-    if (info.size() > maxScreenshotBytes)
-        throw CaptureError(QStringLiteral("the screenshot %1 is too large (%2 bytes)").arg(screenshotPath).arg(info.size()));
-    QFile screenshot(screenshotPath);
-    if (!screenshot.open(QIODevice::ReadOnly)) {
-        throw CaptureError(QStringLiteral("cannot read the screenshot %1: %2")
-                               .arg(screenshotPath, screenshot.errorString()));
-    }
-    const QByteArray png = asPng(screenshot.read(maxScreenshotBytes));
-    screenshot.close();
-    writeFileAtomically(imagePath, png);
-    // The portal saved this file for our request only (some desktops in the
-    // user's pictures folder); the application keeps nothing but its own copy.
-    QFile::remove(screenshotPath);
-    co_return CaptureResult{png};
+    // Reading, checking and converting a whole screen's picture takes tens
+    // of milliseconds: a pool thread does it while the event loop turns.
+    // The future is named: GCC 12 destroys a temporary of a co_await
+    // expression twice, and the lambda's strings with it.
+    const QFuture<CaptureOutcome> taking = QtConcurrent::run([screenshotPath, imagePath] {
+        return CaptureOutcome::of([&] { return takeScreenshot(screenshotPath, imagePath); });
+    });
+    const CaptureOutcome outcome = co_await taking;
+    co_return CaptureResult{outcome.bytes()};
 }
 
 } // namespace formulaclip

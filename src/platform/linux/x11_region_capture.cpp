@@ -3,23 +3,42 @@
 #include "capture_image_file.h"
 #include "screen_selection.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace formulaclip {
 
 QCoro::Task<std::optional<CaptureResult>> X11RegionCapture::captureRegion(QString imagePath)
 {
-    ScreenSelection selection;
-    selection.start();
-    // The user's own selection: no time limit.
-    if (!selection.isFinished())
-        co_await qCoro(&selection, &ScreenSelection::finished);
-    if (selection.clip().isNull())
+    QImage clip;
+    {
+        ScreenSelection selection;
+        selection.start();
+        // The user's own selection: no time limit.
+        if (!selection.isFinished())
+            co_await qCoro(&selection, &ScreenSelection::finished);
+        clip = selection.clip();
+        // The overlays and their frozen screens go before the encoding.
+    }
+    if (clip.isNull())
         co_return std::nullopt;
 
-    const QByteArray png = encodePng(selection.clip());
-    writeFileAtomically(imagePath, png);
-    co_return CaptureResult{png};
+    // A whole screen takes tens of milliseconds to encode; the event loop
+    // keeps turning meanwhile. The worker reads its own copy of the clip,
+    // which shares the pixels with `clip`: nobody writes them any more, and
+    // QImage counts its sharers atomically.
+    // The future is named: GCC 12 destroys a temporary of a co_await
+    // expression twice, and the lambda's copies with it.
+    const QFuture<CaptureOutcome> saving = QtConcurrent::run([clip, imagePath] {
+        return CaptureOutcome::of([&] {
+            const QByteArray png = encodePng(clip);
+            writeFileAtomically(imagePath, png);
+            return png;
+        });
+    });
+    const CaptureOutcome outcome = co_await saving;
+    co_return CaptureResult{outcome.bytes()};
 }
 
 } // namespace formulaclip
