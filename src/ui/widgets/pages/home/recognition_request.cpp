@@ -12,11 +12,16 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStringList>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
 #include <QTimer>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -214,9 +219,25 @@ struct Answer {
     std::optional<QByteArray> contentType;
 };
 
-// A client of our own, the POST, the whole answer, the client closed. Throws
-// NetworkException for every way the exchange can fail, status included.
-QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
+// What one request of an exchange gave: the answer, or where it was redirected.
+struct Hop {
+    std::optional<Answer> answer;
+    QUrl redirectTo; // resolved against the request's address
+    int status = 0;
+};
+
+NetworkException networkFailure(const QString &what, const QString &address)
+{
+    return NetworkException((what + QStringLiteral(" (") + address + QLatin1Char(')')).toStdString());
+}
+
+// One request of the exchange, sent by `manager` to `url` (a POST of `body`, or
+// a GET when `post` is false), and its whole answer. A redirect with a target
+// is handed back to follow; every other way the request can fail, status
+// included, throws NetworkException naming `requested`, the address the
+// exchange began with.
+QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEndpoint &endpoint,
+                             QUrl url, bool post, const QByteArray &body)
 {
     enum class Cut { None, Stalled, TooLarge };
     Cut cut = Cut::None;
@@ -226,18 +247,17 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
     qint64 receivedBytes = 0;
     QList<QSslError> sslErrors;
     QTimer stallTimer;
-    // One client per call, declared last so it goes first: when this coroutine ends,
-    // however it ends, the manager's destruction closes its connections (nothing is
-    // kept for a next call) before anything its reply reports into is gone.
-    QNetworkAccessManager manager;
-    manager.setProxyFactory(new SystemProxyFactory);
 
-    QNetworkRequest request(endpoint.url);
-    request.setRawHeader(QByteArrayLiteral("Content-Type"),
-                         QByteArrayLiteral("application/json; charset=UTF-8"));
+    QNetworkRequest request(url);
+    if (post) {
+        request.setRawHeader(QByteArrayLiteral("Content-Type"),
+                             QByteArrayLiteral("application/json; charset=UTF-8"));
+    }
+    // Redirects are followed by exchange() below, one request at a time: Qt's own
+    // following loses the request body at the second hop when its manager does
+    // not live on the main thread.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(endpoint.maxRedirects);
+                         QNetworkRequest::ManualRedirectPolicy);
     // Qt asks for compressed answers and inflates them by itself; the bound below counts
     // inflated bytes. Qt's own guard against decompression bombs (inflating more than
     // 40-fold) starts at 10 MiB, which would refuse answers within our bound: it starts at
@@ -248,7 +268,10 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
 
     // A QByteArray body goes out in one piece with its Content-Length; Qt only
     // chunks bodies of unknown size.
-    QNetworkReply *reply = manager.post(request, body);
+    // Declared after everything its signals report into, so it goes first.
+    const std::unique_ptr<QNetworkReply> owned(post ? manager.post(request, body)
+                                                    : manager.get(request));
+    QNetworkReply *reply = owned.get();
     reply->setReadBufferSize(readBufferBytes);
 
     stallTimer.setSingleShot(true);
@@ -304,11 +327,8 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
     stallTimer.stop();
     take();
 
-    const QString address = describeAddress(endpoint.url, reply->url());
-    auto failure = [&](const QString &what) {
-        return NetworkException((what + QStringLiteral(" (") + address + QLatin1Char(')'))
-                                    .toStdString());
-    };
+    const QString address = describeAddress(endpoint.url, url);
+    auto failure = [&](const QString &what) { return networkFailure(what, address); };
     switch (cut) {
     case Cut::Stalled:
         throw failure(QStringLiteral("The recognition service did not answer in time: nothing "
@@ -324,14 +344,19 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
-    // A redirect without a usable Location is the service's last word, though Qt 6.4
-    // reports it as ProtocolUnknownError after trying to follow it. (After a redirect
-    // that was followed, the status still reads 3xx until the next hop answers, so the
-    // status alone does not tell an answer from a failure on the way to the next hop.)
-    const bool unfollowableRedirect = status >= 300 && status < 400
-                                      && reply->error() == QNetworkReply::ProtocolUnknownError;
+    // The statuses HTTP redirects with; one without a target is the service's last word.
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307
+                          || status == 308;
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (redirect && reply->error() == QNetworkReply::NoError && target.isValid()
+        && !target.isEmpty()) {
+        Hop hop;
+        hop.redirectTo = url.resolved(target);
+        hop.status = status;
+        co_return hop;
+    }
     const bool answered = statusAttribute.isValid() && status != 200
-                          && (isStatusError(reply->error()) || unfollowableRedirect);
+                          && (isStatusError(reply->error()) || status / 100 == 3);
     // Qt 6.4 reports a compressed answer it could not inflate as "Decompression failed: "
     // without a reason, whether the data was damaged or its guard stopped a bomb.
     if (status == 200 && reply->error() == QNetworkReply::UnknownContentError
@@ -355,7 +380,83 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
     answer.body = received.join();
     if (reply->hasRawHeader("Content-Type"))
         answer.contentType = reply->rawHeader("Content-Type");
-    co_return answer;
+    Hop hop;
+    hop.answer = std::move(answer);
+    hop.status = status;
+    co_return hop;
+}
+
+// A client of our own, the POST, redirects followed (at most maxRedirects in a row,
+// never from HTTPS to anything less), the whole answer, the client closed. Throws
+// NetworkException for every way the exchange can fail, status included.
+QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
+{
+    // One client per call: when this coroutine ends, however it ends, the manager's
+    // destruction closes its connections; nothing is kept for a next call.
+    QNetworkAccessManager manager;
+    manager.setProxyFactory(new SystemProxyFactory);
+    QUrl url = endpoint.url;
+    bool post = true;
+    for (int followed = 0;; ++followed) {
+        Hop hop = co_await requestOnce(manager, endpoint, url, post, body);
+        if (hop.answer)
+            co_return std::move(*hop.answer);
+        const QString address = describeAddress(endpoint.url, url);
+        if (followed == endpoint.maxRedirects) {
+            throw networkFailure(QStringLiteral("The recognition service redirected the request "
+                                                "more than %1 times in a row")
+                                     .arg(endpoint.maxRedirects),
+                                 address);
+        }
+        const QString scheme = hop.redirectTo.scheme().toLower();
+        const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        if (scheme != QLatin1String("https") && (secure || scheme != QLatin1String("http"))) {
+            throw networkFailure(QStringLiteral("The recognition service redirected the request "
+                                                "to an address that is not secure"),
+                                 address);
+        }
+        // As browsers do: 307 and 308 repeat the POST, the others continue with a GET.
+        if (hop.status != 307 && hop.status != 308)
+            post = false;
+        url = hop.redirectTo;
+    }
+}
+
+// Runs one exchange to its end and hands the outcome, answer or failure, to
+// `promise`; then ends the thread it runs on.
+QCoro::Task<> driveExchange(std::shared_ptr<QPromise<Answer>> promise, RecognitionEndpoint endpoint,
+                            QByteArray body)
+{
+    try {
+        promise->addResult(co_await exchange(std::move(endpoint), std::move(body)));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+    QThread::currentThread()->quit();
+}
+
+// The exchange on a thread of its own. Qt's HTTP client feeds the request body and
+// delivers the answer through the thread its manager lives in; on the user-interface
+// thread each piece waited for the frame being drawn (the new clip, the progress
+// indicator), which held a whole-screen clip's upload back by about 60 ms here.
+QCoro::Task<Answer> exchangeOnOwnThread(RecognitionEndpoint endpoint, QByteArray body)
+{
+    auto promise = std::make_shared<QPromise<Answer>>();
+    const QFuture<Answer> future = promise->future();
+    promise->start();
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("Recognition exchange"));
+    auto *context = new QObject;
+    context->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, context,
+                     [promise, context, endpoint = std::move(endpoint), body = std::move(body)]() mutable {
+                         driveExchange(promise, std::move(endpoint), std::move(body));
+                         context->deleteLater();
+                     });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    co_return co_await future;
 }
 
 } // namespace
@@ -386,7 +487,7 @@ QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage image,
     RecognitionOutcome outcome;
     try {
         const Answer answer =
-            co_await exchange(std::move(endpoint), QByteArray::fromStdString(image.toJson()));
+            co_await exchangeOnOwnThread(std::move(endpoint), QByteArray::fromStdString(image.toJson()));
         outcome.response = ResponseLatex::fromJson(decodeAnswerBody(answer.body, answer.contentType));
     } catch (const NetworkException &failure) {
         outcome.failureText = QString::fromStdString(failure.what());
