@@ -160,8 +160,7 @@ bool isStatusError(QNetworkReply::NetworkError error)
     }
 }
 
-QString describeTransportFailure(const QNetworkReply &reply, const QList<QSslError> &sslErrors,
-                                 int maxRedirects)
+QString describeTransportFailure(const QNetworkReply &reply, const QList<QSslError> &sslErrors)
 {
     switch (reply.error()) {
     case QNetworkReply::ConnectionRefusedError:
@@ -189,13 +188,6 @@ QString describeTransportFailure(const QNetworkReply &reply, const QList<QSslErr
         return QStringLiteral("The recognition service's TLS certificate was rejected: %1")
             .arg(reasons.join(QStringLiteral("; ")));
     }
-    case QNetworkReply::TooManyRedirectsError:
-        return QStringLiteral("The recognition service redirected the request more than %1 "
-                              "times in a row")
-            .arg(maxRedirects);
-    case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("The recognition service redirected the request to an address "
-                              "that is not secure");
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return QStringLiteral("Could not connect to the recognition service: no network is "
@@ -283,7 +275,6 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
     QObject::connect(reply, &QNetworkReply::uploadProgress, &stallTimer, restart);
     QObject::connect(reply, &QNetworkReply::requestSent, &stallTimer, restart);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &stallTimer, restart);
-    QObject::connect(reply, &QNetworkReply::redirected, &stallTimer, restart);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &stallTimer, restart);
     QObject::connect(&stallTimer, &QTimer::timeout, reply, [&] {
         cut = Cut::Stalled;
@@ -367,7 +358,7 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
                           .arg(describeSize(endpoint.maxBodyBytes)));
     }
     if (reply->error() != QNetworkReply::NoError && !answered)
-        throw failure(describeTransportFailure(*reply, sslErrors, endpoint.maxRedirects));
+        throw failure(describeTransportFailure(*reply, sslErrors));
     if (status != 200) {
         const QString reason = QString::fromLatin1(
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
