@@ -185,6 +185,8 @@ private slots:
         QTest::newRow("newcommand") << "\\newcommand{\\foo}[1]{#1^2}\\foo{a}" << "\\foo{a}";
         QTest::newRow("renewcommand of a standard command") << "\\renewcommand{\\alpha}{X}\\alpha" << "\\alpha";
         QTest::newRow("let") << "\\let\\foo=\\alpha\\foo" << "\\foo";
+        QTest::newRow("let to a delimiter") << "\\let\\foo=\\langle\\left\\foo x \\right." << "\\left\\foo x \\right.";
+        QTest::newRow("let over a standard delimiter") << "\\let\\langle=(\\left\\langle x \\right." << "\\left\\langle x \\right.";
         QTest::newRow("newenvironment")
             << "\\newenvironment{foo}{[}{]}\\begin{foo}x\\end{foo}" << "\\begin{foo}x\\end{foo}";
         QTest::newRow("DeclareMathOperator") << "\\DeclareMathOperator{\\foo}{foo}\\foo x" << "\\foo x";
@@ -206,6 +208,22 @@ private slots:
         const TexResult after = typeset(later);
         QCOMPARE(after.failureText(), before.failureText());
         QCOMPARE(after.svg, before.svg);
+    }
+
+    // However many distinct symbols a session has met, a formula reads the
+    // same as it did at the start.
+    void aFloodOfDistinctSymbolsChangesNoLaterFormula()
+    {
+        const QString formula = QStringLiteral("\\left\\langle \\alpha + \\mathbb{R} \\right\\rangle x_1");
+        const TexResult before = typeset(formula);
+        QVERIFY2(!before.isFailure(), qPrintable(before.failureText()));
+        QString flood;
+        for (char16_t c = 0x4E00; c < 0x4E00 + 6000; ++c)
+            flood += QChar(c);
+        const TexResult flooded = typeset(flood);
+        QVERIFY2(!flooded.isFailure(), qPrintable(flooded.failureText()));
+        QCOMPARE(typeset(formula).svg, before.svg);
+        QCOMPARE(typeset("\\foo").failureText(), u"Parser Error: Undefined control sequence \\foo");
     }
 
     void emptyLatexIsAnEmptyPicture_data()

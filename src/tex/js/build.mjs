@@ -28,21 +28,62 @@ const flatAttributes = {
 };
 
 // TypeScript's ES5 helpers walk arrays through the iterator protocol for every
-// for-of loop and destructuring; in Qt 6.4's engine that costs far more than
-// indexing. Arrays take a direct path; everything else keeps the original.
+// for-of loop and destructuring, and copy arguments through `arguments`
+// objects; in Qt 6.4's engine each of those costs far more than indexing.
+// Arrays take a direct path; everything else keeps the original.
+//
+// for-of over an array: one cursor object serves as iterator and as every
+// step's result (the loops TypeScript writes read each result before asking
+// for the next), instead of a closure and an object per element.
 const VALUES_HELPER = 'var __values = (this && this.__values) || function(o) {';
+const VALUES_FAST_PATH = ' if (Array.isArray(o)) return new __formulaClipArrayCursor(o);';
+// Destructuring reads the first n elements: the array itself serves.
 const READ_HELPER = 'var __read = (this && this.__read) || function (o, n) {';
+const READ_FAST_PATH = ' if (Array.isArray(o)) return o;';
+// Spreading: the helper reads `arguments.length`, which makes the engine build
+// an arguments object on every call; one shared copy without it replaces
+// each module's.
+const SPREAD_HELPER = [
+  'var __spreadArray = (this && this.__spreadArray) || function (to, from, pack) {',
+  '    if (pack || arguments.length === 2) for (var i = 0, l = from.length, ar; i < l; i++) {',
+  '        if (ar || !(i in from)) {',
+  '            if (!ar) ar = Array.prototype.slice.call(from, 0, i);',
+  '            ar[i] = from[i];',
+  '        }',
+  '    }',
+  '    return to.concat(ar || Array.prototype.slice.call(from));',
+  '};'
+].join('\n');
+const SPREAD_SHARED = 'var __spreadArray = __formulaClipSpreadArray;';
+// Rest parameters, written out by TypeScript as a copy of `arguments`.
+const REST_COPY = /function( \w+)? ?\(\) \{\n\s*var (\w+) = \[\];\n\s*for \(var (\w+) = 0; \3 < arguments\.length; \3\+\+\) \{\n\s*\2\[\3\] = arguments\[\3\];\n\s*\}/g;
+const HELPERS = `
+function __formulaClipArrayCursor(o) { this.o = o; this.k = 0; this.value = void 0; this.done = false; }
+__formulaClipArrayCursor.prototype.next = function () {
+  if (this.k < this.o.length) { this.value = this.o[this.k++]; } else { this.value = void 0; this.done = true; }
+  return this;
+};
+function __formulaClipSpreadArray(to, from, pack) {
+  if (Array.isArray(from)) return to.concat(from);
+  if (pack || pack === void 0) for (var i = 0, l = from.length, ar; i < l; i++) {
+    if (ar || !(i in from)) {
+      if (!ar) ar = Array.prototype.slice.call(from, 0, i);
+      ar[i] = from[i];
+    }
+  }
+  return to.concat(ar || Array.prototype.slice.call(from));
+}`;
+const rewrites = {values: 0, read: 0, spread: 0, rest: 0};
 const arrayHelpers = {
   name: 'array-helpers',
   setup(build) {
     build.onLoad({filter: /[\\/]mathjax-full[\\/]js[\\/].*\.js$/}, async args => {
-      let contents = await fs.readFile(args.path, 'utf8');
-      contents = withoutUseStrict(contents)
-        .replace(VALUES_HELPER, VALUES_HELPER +
-          ' if (Array.isArray(o)) { var k = 0; return {next: function () {' +
-          ' return k < o.length ? {value: o[k++], done: false} : {value: void 0, done: true}; }}; }')
-        // Destructuring reads the first n elements: the array itself serves.
-        .replace(READ_HELPER, READ_HELPER + ' if (Array.isArray(o)) return o;');
+      let contents = withoutUseStrict((await fs.readFile(args.path, 'utf8')).replace(/\r\n/g, '\n'));
+      contents = contents
+        .replace(VALUES_HELPER, () => (rewrites.values++, VALUES_HELPER + VALUES_FAST_PATH))
+        .replace(READ_HELPER, () => (rewrites.read++, READ_HELPER + READ_FAST_PATH))
+        .replace(SPREAD_HELPER, () => (rewrites.spread++, SPREAD_SHARED))
+        .replace(REST_COPY, (_, name, rest) => (rewrites.rest++, `function${name || ''}(...${rest}) {`));
       return {contents, loader: 'js'};
     });
     build.onLoad({filter: /[\\/]mhchemparser[\\/].*\.js$/}, async args => {
@@ -75,7 +116,7 @@ const result = await esbuild.build({
   minify: true,
   legalComments: 'none',
   // QJSEngine in Qt 6.4 has no globalThis.
-  banner: {js: "var globalThis = typeof globalThis !== 'undefined' ? globalThis : Function('return this')();"},
+  banner: {js: "var globalThis = typeof globalThis !== 'undefined' ? globalThis : Function('return this')();" + HELPERS},
   plugins: [flatAttributes, arrayHelpers],
   metafile: true,
   logLevel: 'warning'
@@ -89,6 +130,13 @@ if (!inputs.some(name => name.endsWith(path.join('src', 'flat_attributes.js'))))
 if (inputs.some(name => path.resolve(name) === mathjaxAttributes)) {
   console.error('build.mjs: MathJax\'s own Attributes.js slipped into the bundle');
   process.exit(1);
+}
+// Each rewrite must still find what it rewrites in MathJax's modules.
+for (const [name, count] of Object.entries(rewrites)) {
+  if (count === 0) {
+    console.error(`build.mjs: the ${name} helper rewrite matched nothing; did TypeScript's output change?`);
+    process.exit(1);
+  }
 }
 const bundled = await fs.readFile(output, 'utf8');
 if (/["']use strict["']/.test(bundled)) {

@@ -39,6 +39,7 @@ import 'mathjax-full/js/input/tex/verb/VerbConfiguration.js';
 
 import {flattenNestedSvg} from './nested_svg.js';
 import {serializeSvg} from './serialize.js';
+import {rememberSymbolLookups} from './symbol_lookup.js';
 import {applyMathJaxStyles} from './stylesheet.js';
 
 // Notation a recognised formula may use. Left out: noerrors and noundefined
@@ -127,14 +128,14 @@ function definitionMaps() {
   for (const handler of subHandlers.values()) {
     for (const {item} of handler._configuration) {
       if (names.indexOf(item.name) >= 0 && item.map instanceof Map) {
-        maps.add(item.map);
+        maps.add(item);
       }
     }
   }
   for (const name of names) {
     const registered = MapHandler.getMap(name);
     if (registered && registered.map instanceof Map) {
-      maps.add(registered.map);
+      maps.add(registered);
     }
   }
   return Array.from(maps);
@@ -148,9 +149,10 @@ let definitions = null;
 function forgetDefinitions() {
   if (!definitions) {
     definitions = definitionMaps();
+    rememberSymbolLookups(definitions);
   }
-  for (const map of definitions) {
-    map.clear();
+  for (const symbols of definitions) {
+    symbols.map.clear();
   }
   const color = tex.parseOptions.packageData.get('color');
   if (color && color.model && color.model.userColors) {
