@@ -79,7 +79,8 @@ void registerSample(const PngSample &sample, bool variants)
     using Strategy = PngCompression::Strategy;
     const std::map<Filter, const char *> filters{{Filter::None, "none"},   {Filter::Sub, "sub"},
                                                  {Filter::Up, "up"},       {Filter::Average, "avg"},
-                                                 {Filter::Paeth, "paeth"}, {Filter::Adaptive, "adaptive"}};
+                                                 {Filter::Paeth, "paeth"}, {Filter::Adaptive, "adaptive"},
+                                                 {Filter::ByRow, "byrow"}};
     const std::map<Strategy, const char *> strategies{
         {Strategy::Default, "default"}, {Strategy::Filtered, "filtered"}, {Strategy::Rle, "rle"}};
     for (const auto &[filter, filterName] : filters) {

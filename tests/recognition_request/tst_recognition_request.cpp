@@ -23,7 +23,12 @@
 
 #include "https_test_server.h"
 #include "recognition_request.h"
+#include "tcp_no_delay.h"
 #include "test_pki.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace formulaclip;
 using namespace formulaclip::test;
@@ -32,6 +37,40 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(formulaclip::test::ScriptedResponse)
 
 namespace {
+
+// Whether Nagle's algorithm is off on a socket.
+bool sendsWithoutDelay(qintptr socket)
+{
+    int noDelay = -1;
+    socklen_t length = sizeof noDelay;
+    if (getsockopt(int(socket), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) != 0)
+        return false;
+    return noDelay != 0;
+}
+
+// This process's TCP connections to `port` (the exchange runs in the test's own
+// process), each with whether it sends without delay.
+QList<bool> connectionsTo(quint16 port)
+{
+    QList<bool> found;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (!isNumber || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        quint16 peerPort = 0;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
+        if (peerPort == port)
+            found.append(sendsWithoutDelay(fd));
+    }
+    return found;
+}
 
 const QString servicePath = QStringLiteral("/cameraexp/api/v1/getlatex");
 
@@ -263,6 +302,8 @@ private slots:
     // What goes out
     void requestOnTheWire_data();
     void requestOnTheWire();
+    void uploadIsNotHeldBack();
+    void noDelayTouchesOnlyConnectionsToThePort();
 
     // Answers read whole
     void answerWithRecord();
@@ -388,6 +429,54 @@ void TestRecognitionRequest::requestOnTheWire()
     // No credential of any kind goes with the request.
     QVERIFY(request.headerValues("Authorization").isEmpty());
     QVERIFY(request.headerValues("Cookie").isEmpty());
+}
+
+// Qt's client writes a body in pieces; with Nagle's algorithm on, a piece waits for the
+// service to acknowledge the one before, which a service may delay by up to 40 ms
+// (Linux) or 200 ms (Windows). The connection carrying the request has it off by the
+// time the request is complete.
+void TestRecognitionRequest::uploadIsNotHeldBack()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    const quint16 port = quint16(server->serverPort());
+    QList<bool> whileAnswering;
+    server->setResponder([&](const RecordedRequest &) {
+        whileAnswering = connectionsTo(port);
+        return ScriptedResponse::json(goodRecord);
+    });
+
+    // Large enough to go out in several TLS records.
+    const auto call = start(endpointFor(*server), RequestImage(std::string(200000, 'A')));
+    QVERIFY(finishes(*call));
+    QVERIFY(call->result().response);
+    QCOMPARE(whileAnswering, QList<bool>{true});
+}
+
+void TestRecognitionRequest::noDelayTouchesOnlyConnectionsToThePort()
+{
+    QTcpServer chosen;
+    QTcpServer other;
+    QVERIFY(chosen.listen(QHostAddress::LocalHost));
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    QTcpSocket toChosen;
+    QTcpSocket toOther;
+    toChosen.connectToHost(QHostAddress::LocalHost, chosen.serverPort());
+    toOther.connectToHost(QHostAddress::LocalHost, other.serverPort());
+    QVERIFY(toChosen.waitForConnected(5000));
+    QVERIFY(toOther.waitForConnected(5000));
+    QVERIFY(chosen.waitForNewConnection(5000));
+    QTcpSocket *accepted = chosen.nextPendingConnection();
+    QVERIFY(accepted);
+    QVERIFY(!sendsWithoutDelay(toChosen.socketDescriptor()));
+
+    QCOMPARE(sendWithoutDelayTo(quint16(chosen.serverPort())), 1);
+    QVERIFY(sendsWithoutDelay(toChosen.socketDescriptor()));
+    QVERIFY(!sendsWithoutDelay(toOther.socketDescriptor()));
+    // The server's end of the same connection has the client's port for its peer.
+    QVERIFY(!sendsWithoutDelay(accepted->socketDescriptor()));
+    // Nothing left to change.
+    QCOMPARE(sendWithoutDelayTo(quint16(chosen.serverPort())), 0);
 }
 
 // ---- Answers ------------------------------------------------------------------

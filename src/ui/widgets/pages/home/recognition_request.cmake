@@ -4,7 +4,13 @@ add_library(formulaclip_recognition_request STATIC
   ${CMAKE_CURRENT_LIST_DIR}/answer_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/answer_body.h
   ${CMAKE_CURRENT_LIST_DIR}/recognition_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/recognition_request.h)
+  ${CMAKE_CURRENT_LIST_DIR}/recognition_request.h
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_no_delay.h)
+if(WIN32)
+  target_sources(formulaclip_recognition_request PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tcp_no_delay_windows.cpp)
+else()
+  target_sources(formulaclip_recognition_request PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tcp_no_delay_linux.cpp)
+endif()
 target_include_directories(formulaclip_recognition_request PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(formulaclip_recognition_request
   PUBLIC formulaclip_entities Qt6::Network QCoro6::Core

@@ -1,6 +1,7 @@
 #include "recognition_request.h"
 
 #include "answer_body.h"
+#include "tcp_no_delay.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -258,6 +259,13 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
     request.setDecompressedSafetyCheckThreshold(endpoint.maxBodyBytes);
     request.setSslConfiguration(tlsConfiguration(endpoint.extraCaCertificates));
 
+    const quint16 port = quint16(url.port(url.scheme() == u"https" ? 443 : 80));
+    bool sendsWithoutDelay = false;
+    const auto sendWithoutDelay = [&sendsWithoutDelay, port] {
+        if (!std::exchange(sendsWithoutDelay, true))
+            sendWithoutDelayTo(port);
+    };
+
     // A QByteArray body goes out in one piece with its Content-Length; Qt only
     // chunks bodies of unknown size.
     // Declared after everything its signals report into, so it goes first.
@@ -265,6 +273,13 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
                                                     : manager.get(request));
     QNetworkReply *reply = owned.get();
     reply->setReadBufferSize(readBufferBytes);
+
+    // Qt leaves Nagle's algorithm on, which can hold the end of the upload back
+    // for as long as the service delays its acknowledgements (see tcp_no_delay.h).
+    // Once connected, from the handshake's end (or the first piece of the body
+    // over plain HTTP), the connection sends at once.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, sendWithoutDelay);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, sendWithoutDelay);
 
     stallTimer.setSingleShot(true);
     stallTimer.setInterval(endpoint.stallTimeout);
