@@ -16,6 +16,8 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace formulaclip {
@@ -317,28 +319,236 @@ bool writePng(png_structp png, png_infop info, const Header &header, const PngCo
     // Fewer, larger IDAT chunks and calls into zlib.
     png_set_compression_buffer_size(png, 64 * 1024);
     png_write_info(png, info);
-    const bool byRow =
-        header.colourType != PNG_COLOR_TYPE_PALETTE && compression.filter == PngCompression::Filter::ByRow;
-    const int bytesPerSample = header.bitDepth / 8;
-    const int bytesPerPixel = header.channels * bytesPerSample;
     for (int y = 0; y < header.height; ++y) {
         fill(y, row);
-        if (byRow) {
-            // libpng keeps the row above only when the first row's filter
-            // needs it, and refuses Up or Paeth later otherwise. Against the
-            // zeros above the first row, Up stores the row as it is.
-            const int unfiltered = y == 0 ? PNG_FILTER_UP : PNG_FILTER_NONE;
-            png_set_filter(png, PNG_FILTER_TYPE_BASE,
-                           isRampRow(row, header.width, bytesPerPixel, bytesPerSample) ? PNG_FILTER_PAETH
-                                                                                        : unfiltered);
-        }
         png_write_row(png, row);
     }
     png_write_end(png, info);
     return true;
 }
 
-QByteArray deflateImage(const Header &header, const PngCompression &compression, const RowFill &fill)
+// ---- Our own writer: the rows filtered and deflated in strips, side by side ----
+//
+// A whole screen takes tens of milliseconds to deflate, which the user waits
+// for between letting go of the mouse and the upload. The filtered rows are
+// split into strips that are deflated at once on as many threads, each strip
+// primed with the last 32 KiB of the one before (the window a single stream
+// would have had) and ended on a byte boundary, so that the strips joined
+// make one zlib stream that differs from a single pass only where a match
+// would have crossed a strip's start. Each strip is also filtered by its own
+// thread.
+
+constexpr size_t deflateWindow = 32 * 1024;
+// Below this many filtered bytes a strip's thread costs more than it saves.
+constexpr size_t bytesPerStrip = 512 * 1024;
+constexpr unsigned maximumStrips = 8;
+
+void putBigEndian32(std::vector<unsigned char> &out, uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value >> 24));
+    out.push_back(static_cast<unsigned char>(value >> 16));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+void appendChunk(QByteArray &file, const char type[4], const unsigned char *data, size_t length)
+{
+    std::vector<unsigned char> head;
+    putBigEndian32(head, uint32_t(length));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, head.data() + 4, 4);
+    // zlib answers a null buffer with the initial value, not the running one.
+    if (length > 0)
+        crc = crc32_z(crc, data, length);
+    std::vector<unsigned char> tail;
+    putBigEndian32(tail, uint32_t(crc));
+    file.append(reinterpret_cast<const char *>(head.data()), qsizetype(head.size()));
+    file.append(reinterpret_cast<const char *>(data), qsizetype(length));
+    file.append(reinterpret_cast<const char *>(tail.data()), qsizetype(tail.size()));
+}
+
+int paethPredictor(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// One row of the file as stored: its filter type, then the filtered bytes.
+// `above` is the unfiltered row above, or nullptr for the first row.
+void filterRow(const png_byte *row, const png_byte *above, size_t rowBytes, int bytesPerPixel, bool paeth,
+               unsigned char *out)
+{
+    if (!paeth) {
+        out[0] = 0;
+        std::copy(row, row + rowBytes, out + 1);
+        return;
+    }
+    out[0] = 4;
+    const size_t step = size_t(bytesPerPixel);
+    for (size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= step ? row[i - step] : 0;
+        const int b = above ? above[i] : 0;
+        const int c = above && i >= step ? above[i - step] : 0;
+        out[1 + i] = static_cast<unsigned char>(row[i] - paethPredictor(a, b, c));
+    }
+}
+
+struct Strip {
+    int firstRow = 0;
+    int endRow = 0;
+    size_t begin = 0; // offsets into the filtered rows
+    size_t end = 0;
+    std::vector<unsigned char> deflated;
+    uLong adler = 1;
+    bool ok = true;
+};
+
+// Fills and filters the strip's rows into `filtered`. Runs on a thread of its own.
+void filterStrip(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
+                 size_t rowBytes, unsigned char *filtered)
+{
+    const int bytesPerSample = std::max(1, header.bitDepth / 8);
+    const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
+    const bool palette = header.colourType == PNG_COLOR_TYPE_PALETTE;
+    std::vector<png_byte> current(rowBytes + 8);
+    std::vector<png_byte> previous(rowBytes + 8);
+    bool haveAbove = false;
+    if (strip.firstRow > 0 && !palette && compression.filter != PngCompression::Filter::None) {
+        fill(strip.firstRow - 1, previous.data());
+        haveAbove = true;
+    }
+    for (int y = strip.firstRow; y < strip.endRow; ++y, current.swap(previous)) {
+        png_byte *row = current.data();
+        const png_byte *above = haveAbove ? previous.data() : nullptr;
+        fill(y, row);
+        bool paeth = false;
+        if (!palette) {
+            switch (compression.filter) {
+            case PngCompression::Filter::Paeth:
+                paeth = true;
+                break;
+            case PngCompression::Filter::ByRow:
+                paeth = isRampRow(row, header.width, bytesPerPixel, bytesPerSample);
+                break;
+            default:
+                break;
+            }
+        }
+        filterRow(row, above, rowBytes, bytesPerPixel, paeth, filtered + size_t(y) * (rowBytes + 1));
+        haveAbove = true;
+    }
+}
+
+// Deflates the strip's filtered bytes as one piece of a raw deflate stream.
+// Runs on a thread of its own; `deflated` was sized beforehand.
+void deflateStrip(Strip &strip, const unsigned char *filtered, const PngCompression &compression, bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, compression.level, Z_DEFLATED, -15, 8, zlibStrategy(compression.strategy)) != Z_OK) {
+        strip.ok = false;
+        return;
+    }
+    if (strip.begin > 0) {
+        const size_t primer = std::min(deflateWindow, strip.begin);
+        deflateSetDictionary(&stream, filtered + strip.begin - primer, uInt(primer));
+    }
+    stream.next_in = const_cast<unsigned char *>(filtered + strip.begin);
+    stream.avail_in = uInt(strip.end - strip.begin);
+    stream.next_out = strip.deflated.data();
+    stream.avail_out = uInt(strip.deflated.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    strip.ok = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    strip.deflated.resize(strip.deflated.size() - stream.avail_out);
+    strip.adler = adler32_z(1, filtered + strip.begin, strip.end - strip.begin);
+    deflateEnd(&stream);
+}
+
+// Runs work(i) for every strip, all but the first on threads of their own.
+template <typename Work>
+void forEachStrip(std::vector<Strip> &strips, const Work &work)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(strips.size() - 1);
+    for (size_t i = 1; i < strips.size(); ++i)
+        threads.emplace_back([&work, i] { work(i); });
+    work(0);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+QByteArray writeInStrips(const Header &header, const PngCompression &compression, const RowFill &fill)
+{
+    const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.bitDepth) + 7) / 8;
+    const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t wanted = std::max<size_t>(1, filteredBytes / bytesPerStrip);
+    // At least two strips for a large picture even on one core: the cost is
+    // small, and the joining of strips is then the same on every machine.
+    const size_t count = std::min({wanted, size_t(std::max(2u, cores)), size_t(maximumStrips), size_t(header.height)});
+
+    std::vector<unsigned char> filtered(filteredBytes);
+    std::vector<Strip> strips(count);
+    for (size_t i = 0; i < count; ++i) {
+        Strip &strip = strips[i];
+        strip.firstRow = int(size_t(header.height) * i / count);
+        strip.endRow = int(size_t(header.height) * (i + 1) / count);
+        strip.begin = size_t(strip.firstRow) * (rowBytes + 1);
+        strip.end = size_t(strip.endRow) * (rowBytes + 1);
+        // deflateBound covers a whole stream; the sync flush adds at most 5 bytes more.
+        strip.deflated.resize(compressBound(uLong(strip.end - strip.begin)) + 16);
+    }
+    forEachStrip(strips, [&](size_t i) { filterStrip(strips[i], header, compression, fill, rowBytes, filtered.data()); });
+    forEachStrip(strips, [&](size_t i) { deflateStrip(strips[i], filtered.data(), compression, i + 1 == count); });
+
+    uLong adler = 1;
+    for (const Strip &strip : strips) {
+        if (!strip.ok)
+            throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: zlib failed"));
+        adler = adler32_combine(adler, strip.adler, z_off_t(strip.end - strip.begin));
+    }
+
+    QByteArray file;
+    file.append("\x89PNG\r\n\x1a\n", 8);
+    std::vector<unsigned char> ihdr;
+    putBigEndian32(ihdr, uint32_t(header.width));
+    putBigEndian32(ihdr, uint32_t(header.height));
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(header.bitDepth), static_cast<unsigned char>(header.colourType),
+                             0, 0, 0});
+    appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
+    if (header.colourType == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<unsigned char> plte;
+        for (int i = 0; i < header.paletteSize; ++i) {
+            const png_color &colour = header.palette[size_t(i)];
+            plte.insert(plte.end(), {colour.red, colour.green, colour.blue});
+        }
+        appendChunk(file, "PLTE", plte.data(), plte.size());
+        if (header.translucentEntries > 0)
+            appendChunk(file, "tRNS", header.paletteAlpha.data(), size_t(header.translucentEntries));
+    }
+    // The zlib stream: its header, the strips, the Adler-32 of all the rows;
+    // an IDAT chunk for each strip.
+    const int levelFlag = compression.level < 2 ? 0 : compression.level < 6 ? 1 : compression.level == 6 ? 2 : 3;
+    const unsigned streamHead = 0x7800u | unsigned(levelFlag << 6);
+    const unsigned char zlibHead[2] = {0x78, static_cast<unsigned char>((streamHead + 31 - streamHead % 31) & 0xff)};
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<unsigned char> &piece = strips[i].deflated;
+        if (i == 0)
+            piece.insert(piece.begin(), zlibHead, zlibHead + 2);
+        if (i + 1 == count)
+            putBigEndian32(piece, uint32_t(adler));
+        appendChunk(file, "IDAT", piece.data(), piece.size());
+        std::vector<unsigned char>().swap(piece);
+    }
+    appendChunk(file, "IEND", nullptr, 0);
+    return file;
+}
+
+// ---- libpng's writer, for its other row filters ----
+
+QByteArray deflateWithLibpng(const Header &header, const PngCompression &compression, const RowFill &fill)
 {
     QByteArray bytes;
     PngSink sink{&bytes};
@@ -357,6 +567,22 @@ QByteArray deflateImage(const Header &header, const PngCompression &compression,
                                .arg(QString::fromLocal8Bit(sink.error)));
     }
     return bytes;
+}
+
+QByteArray deflateImage(const Header &header, const PngCompression &compression, const RowFill &fill)
+{
+    switch (compression.filter) {
+    case PngCompression::Filter::None:
+    case PngCompression::Filter::Paeth:
+    case PngCompression::Filter::ByRow:
+        try {
+            return writeInStrips(header, compression, fill);
+        } catch (const std::bad_alloc &) {
+            throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: out of memory"));
+        }
+    default:
+        return deflateWithLibpng(header, compression, fill);
+    }
 }
 
 int paletteBitDepth(int colours)

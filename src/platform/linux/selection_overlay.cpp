@@ -9,6 +9,24 @@
 namespace formulaclip {
 
 namespace {
+
+// The pixels of `rect` as a picture of their own that shares the frozen
+// screen's memory: a whole screen takes milliseconds to copy, and the clip
+// is only read (a write to either picture would copy it first). Formats
+// whose pixels do not start on a byte, or that need a colour table, are
+// copied.
+QImage sharedPart(const QImage &image, const QRect &rect)
+{
+    if (image.depth() < 8 || image.format() == QImage::Format_Indexed8)
+        return image.copy(rect);
+    auto *keeper = new QImage(image);
+    const uchar *first = keeper->constBits() + qsizetype(rect.y()) * keeper->bytesPerLine()
+                         + qsizetype(rect.x()) * (keeper->depth() / 8);
+    return QImage(
+        first, rect.width(), rect.height(), keeper->bytesPerLine(), keeper->format(),
+        [](void *held) { delete static_cast<QImage *>(held); }, keeper);
+}
+
 const QColor dimming(0, 0, 0, 128);
 const QColor outline(0x21, 0x96, 0xf3); // Material Blue 500, the app's primary colour
 const QColor labelBackground(0, 0, 0, 180);
@@ -147,7 +165,7 @@ void SelectionOverlay::mouseReleaseEvent(QMouseEvent *event)
     m_anchor.reset();
     QImage clip;
     if (!pixels.isEmpty()) {
-        clip = m_frozen.copy(pixels);
+        clip = sharedPart(m_frozen, pixels);
         clip.setDevicePixelRatio(1);
     }
     emit selected(clip);

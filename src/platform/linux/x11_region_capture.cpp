@@ -7,27 +7,26 @@
 #include <QCoro/QCoroSignal>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 namespace formulaclip {
 
 QCoro::Task<std::optional<CaptureResult>> X11RegionCapture::captureRegion(QString imagePath)
 {
-    QImage clip;
-    {
-        ScreenSelection selection;
-        selection.start();
-        // The user's own selection: no time limit.
-        if (!selection.isFinished())
-            co_await qCoro(&selection, &ScreenSelection::finished);
-        clip = selection.clip();
-        // The overlays and their frozen screens go before the encoding.
-    }
+    auto selection = std::make_unique<ScreenSelection>();
+    selection->start();
+    // The user's own selection: no time limit.
+    if (!selection->isFinished())
+        co_await qCoro(selection.get(), &ScreenSelection::finished);
+    const QImage clip = selection->clip();
     if (clip.isNull())
         co_return std::nullopt;
 
     // A whole screen takes tens of milliseconds to encode; the event loop
-    // keeps turning meanwhile. The worker reads its own copy of the clip,
-    // which shares the pixels with `clip`: nobody writes them any more, and
-    // QImage counts its sharers atomically.
+    // keeps turning meanwhile, and takes the overlays down as soon as the
+    // encoding has started. The worker reads its own copy of the clip, which
+    // shares the pixels with `clip` (and those with the frozen screen):
+    // nobody writes them any more, and QImage counts its sharers atomically.
     // The future is named: GCC 12 destroys a temporary of a co_await
     // expression twice, and the lambda's copies with it.
     const QFuture<CaptureOutcome> saving = QtConcurrent::run([clip, imagePath] {
@@ -37,6 +36,7 @@ QCoro::Task<std::optional<CaptureResult>> X11RegionCapture::captureRegion(QStrin
             return png;
         });
     });
+    selection.reset();
     const CaptureOutcome outcome = co_await saving;
     co_return CaptureResult{outcome.bytes()};
 }

@@ -238,6 +238,31 @@ private slots:
             << deep({40, 9}, QImage::Format_A2RGB30_Premultiplied,
                     [](int x, int y) { return QRgba64::fromRgba64(quint16(x * 1601), quint16(y * 7001), 40000, 65535); })
             << straight16 << rgb << 16;
+
+        // Large pictures are filtered and deflated in strips, side by side;
+        // ramps cross the strips' seams, where a row is predicted from the
+        // last row of the strip before.
+        const auto screen = [](int x, int y) {
+            if (y % 7 != 0 && x < 400)
+                return qRgb(x % 256, (x + y) % 256, (3 * y) % 256);
+            return (x / 3 + y) % 11 < 3 ? qRgb(30, 30, 60) : qRgb(250, 250, 245);
+        };
+        QTest::newRow("whole screen, in strips") << filled({1920, 1080}, QImage::Format_RGB32, screen) << straight
+                                                 << rgb << 8;
+        QTest::newRow("whole screen of four colours, in strips")
+            << filled({1920, 1080}, QImage::Format_RGB32, [](int x, int y) {
+                   return QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)}
+                       .at((x / 5 + y / 7) % 4);
+               })
+            << straight << palette << 2;
+        QTest::newRow("grey, in strips") << filled({1300, 1100}, QImage::Format_RGB32, greyRamp) << straight << grey
+                                         << 8;
+        QTest::newRow("translucent, in strips") << filled({900, 700}, QImage::Format_ARGB32, [](int x, int y) {
+            return qRgba(x % 256, y % 256, (x * y) % 256, (x + y) % 256);
+        }) << straight << rgba << 8;
+        QTest::newRow("16-bit, in strips") << deep({700, 500}, QImage::Format_RGBX64, [](int x, int y) {
+            return QRgba64::fromRgba64(quint16(x * 93), quint16(y * 131), quint16(x * y), 65535);
+        }) << straight16 << rgb << 16;
     }
 
     void decodesToTheSamePixels()
@@ -263,8 +288,7 @@ private slots:
     }
 
     // Text and flat colour deflate best as they are; ramps only when
-    // predicted. libpng refuses a predicting filter later unless the first
-    // row had one, which a flat first row must not cost.
+    // predicted.
     void predictsRampsOnly()
     {
         enum Row { Flat, Text, Ramp };
