@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -401,7 +402,12 @@ struct Strip {
     int endRow = 0;
     size_t begin = 0; // offsets into the filtered rows
     size_t end = 0;
-    std::vector<unsigned char> deflated;
+    // Room for the strip deflated, behind two bytes for the zlib stream's
+    // head and with four more for its checksum (left uninitialised: a whole
+    // screen's worth is megabytes).
+    std::unique_ptr<unsigned char[]> room;
+    size_t roomSize = 0;
+    size_t deflatedSize = 0;
     uLong adler = 1;
     bool ok = true;
 };
@@ -443,7 +449,7 @@ void filterStrip(Strip &strip, const Header &header, const PngCompression &compr
 }
 
 // Deflates the strip's filtered bytes as one piece of a raw deflate stream.
-// Runs on a thread of its own; `deflated` was sized beforehand.
+// Runs on a thread of its own; its room was made beforehand.
 void deflateStrip(Strip &strip, const unsigned char *filtered, const PngCompression &compression, bool last)
 {
     z_stream stream{};
@@ -457,11 +463,11 @@ void deflateStrip(Strip &strip, const unsigned char *filtered, const PngCompress
     }
     stream.next_in = const_cast<unsigned char *>(filtered + strip.begin);
     stream.avail_in = uInt(strip.end - strip.begin);
-    stream.next_out = strip.deflated.data();
-    stream.avail_out = uInt(strip.deflated.size());
+    stream.next_out = strip.room.get() + 2;
+    stream.avail_out = uInt(strip.roomSize - 6);
     const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     strip.ok = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
-    strip.deflated.resize(strip.deflated.size() - stream.avail_out);
+    strip.deflatedSize = strip.roomSize - 6 - stream.avail_out;
     strip.adler = adler32_z(1, filtered + strip.begin, strip.end - strip.begin);
     deflateEnd(&stream);
 }
@@ -489,7 +495,7 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
     // small, and the joining of strips is then the same on every machine.
     const size_t count = std::min({wanted, size_t(std::max(2u, cores)), size_t(maximumStrips), size_t(header.height)});
 
-    std::vector<unsigned char> filtered(filteredBytes);
+    const std::unique_ptr<unsigned char[]> filtered(new unsigned char[filteredBytes]);
     std::vector<Strip> strips(count);
     for (size_t i = 0; i < count; ++i) {
         Strip &strip = strips[i];
@@ -498,10 +504,11 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
         strip.begin = size_t(strip.firstRow) * (rowBytes + 1);
         strip.end = size_t(strip.endRow) * (rowBytes + 1);
         // deflateBound covers a whole stream; the sync flush adds at most 5 bytes more.
-        strip.deflated.resize(compressBound(uLong(strip.end - strip.begin)) + 16);
+        strip.roomSize = compressBound(uLong(strip.end - strip.begin)) + 16;
+        strip.room.reset(new unsigned char[strip.roomSize]);
     }
-    forEachStrip(strips, [&](size_t i) { filterStrip(strips[i], header, compression, fill, rowBytes, filtered.data()); });
-    forEachStrip(strips, [&](size_t i) { deflateStrip(strips[i], filtered.data(), compression, i + 1 == count); });
+    forEachStrip(strips, [&](size_t i) { filterStrip(strips[i], header, compression, fill, rowBytes, filtered.get()); });
+    forEachStrip(strips, [&](size_t i) { deflateStrip(strips[i], filtered.get(), compression, i + 1 == count); });
 
     uLong adler = 1;
     for (const Strip &strip : strips) {
@@ -534,13 +541,19 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
     const unsigned streamHead = 0x7800u | unsigned(levelFlag << 6);
     const unsigned char zlibHead[2] = {0x78, static_cast<unsigned char>((streamHead + 31 - streamHead % 31) & 0xff)};
     for (size_t i = 0; i < count; ++i) {
-        std::vector<unsigned char> &piece = strips[i].deflated;
-        if (i == 0)
-            piece.insert(piece.begin(), zlibHead, zlibHead + 2);
-        if (i + 1 == count)
-            putBigEndian32(piece, uint32_t(adler));
-        appendChunk(file, "IDAT", piece.data(), piece.size());
-        std::vector<unsigned char>().swap(piece);
+        Strip &strip = strips[i];
+        unsigned char *begin = strip.room.get() + 2;
+        unsigned char *end = begin + strip.deflatedSize;
+        if (i == 0) {
+            begin -= 2;
+            std::copy(zlibHead, zlibHead + 2, begin);
+        }
+        if (i + 1 == count) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                *end++ = static_cast<unsigned char>(adler >> shift);
+        }
+        appendChunk(file, "IDAT", begin, size_t(end - begin));
+        strip.room.reset();
     }
     appendChunk(file, "IEND", nullptr, 0);
     return file;
