@@ -338,6 +338,9 @@ private slots:
 
     // The client and the event loop
     void eachCallHasItsOwnConnection();
+    void connectionOpenedAheadCarriesTheRequest();
+    void connectionOpenedAheadClosesUnused();
+    void requestRightAfterOpeningWaitsForTheConnection();
     void eventLoopTurnsWhileWaiting();
 
 private:
@@ -1152,6 +1155,62 @@ void TestRecognitionRequest::eachCallHasItsOwnConnection()
     QCOMPARE(server->requests().size(), 2);
     QCOMPARE(server->connectionsAccepted(), 2);
     QVERIFY(server->requests()[0].connectionId != server->requests()[1].connectionId);
+}
+
+// While the user chooses the clip, the connection is opened (TCP and TLS); the request
+// then goes out on it rather than on one of its own.
+void TestRecognitionRequest::connectionOpenedAheadCarriesTheRequest()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->enqueue(ScriptedResponse::json(goodRecord));
+    const RecognitionEndpoint endpoint = endpointFor(*server);
+
+    std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(endpoint);
+    // The handshake is over before there is anything to send.
+    QTRY_COMPARE(server->handshakesCompleted(), 1);
+
+    auto completion = std::make_shared<Completion>();
+    track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, std::move(ahead)), completion);
+    QVERIFY(finishes(*completion));
+    QVERIFY2(completion->result().response,
+             qPrintable(completion->result().failureText.value_or(QString())));
+    QCOMPARE(server->requests().size(), 1);
+    QCOMPARE(server->requests().first().connectionId, 1);
+    QCOMPARE(server->connectionsAccepted(), 1);
+    // Like any other exchange's, its connection ends with it.
+    QTRY_COMPARE(server->connectionsOpen(), 0);
+}
+
+void TestRecognitionRequest::connectionOpenedAheadClosesUnused()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(endpointFor(*server));
+    QTRY_COMPARE(server->connectionsAccepted(), 1);
+    QCOMPARE(server->connectionsOpen(), 1);
+    ahead.reset();
+    QTRY_COMPARE(server->connectionsOpen(), 0);
+    QVERIFY(server->requests().isEmpty());
+}
+
+// A clip ready before the handshake is over: the request waits for the connection on its
+// way instead of opening a second one beside it.
+void TestRecognitionRequest::requestRightAfterOpeningWaitsForTheConnection()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->enqueue(ScriptedResponse::json(goodRecord));
+    const RecognitionEndpoint endpoint = endpointFor(*server);
+
+    auto completion = std::make_shared<Completion>();
+    track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, RecognitionConnection::open(endpoint)),
+          completion);
+    QVERIFY(finishes(*completion));
+    QVERIFY2(completion->result().response,
+             qPrintable(completion->result().failureText.value_or(QString())));
+    QCOMPARE(server->connectionsAccepted(), 1);
+    QCOMPARE(server->requests().size(), 1);
 }
 
 void TestRecognitionRequest::eventLoopTurnsWhileWaiting()

@@ -115,7 +115,10 @@ public:
         config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
         m_socket->setSslConfiguration(config);
 
-        connect(m_socket, &QSslSocket::encrypted, this, [this] { m_encrypted = true; });
+        connect(m_socket, &QSslSocket::encrypted, this, [this] {
+            m_encrypted = true;
+            ++m_server->m_handshakesCompleted;
+        });
         connect(m_socket, &QSslSocket::readyRead, this, &HttpsConnection::readInput);
         connect(m_socket, &QSslSocket::disconnected, this, &HttpsConnection::closed);
         connect(m_socket, &QSslSocket::errorOccurred, this, [this] {

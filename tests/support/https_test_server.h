@@ -98,6 +98,7 @@ public:
     int connectionsOpen() const;
     // Connections that closed before the TLS handshake completed: the client refused us.
     int handshakesFailed() const { return m_handshakesFailed; }
+    int handshakesCompleted() const { return m_handshakesCompleted; }
 
 signals:
     void requestRecorded(const formulaclip::test::RecordedRequest &request);
@@ -120,6 +121,7 @@ private:
     QList<QPointer<HttpsConnection>> m_connections;
     int m_connectionsAccepted = 0;
     int m_handshakesFailed = 0;
+    int m_handshakesCompleted = 0;
 };
 
 } // namespace formulaclip::test

@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtGlobal>
 
 #include <atomic>
@@ -125,6 +126,20 @@ QCoro::Task<> HomePage::snapTask()
 
     if (!m_endpoint)
         buildEndpoint();
+    // While the user chooses the clip, the connection to the service is
+    // opened: its handshakes are then over when the clip is ready. Whatever
+    // becomes of this press, that connection does not outlive it.
+    const quint64 press = ++m_presses;
+    m_capturingPress = press;
+    openConnectionAhead(press);
+    const auto dropConnection = qScopeGuard([this, self, press] {
+        if (!self)
+            return;
+        if (m_capturingPress == press)
+            m_capturingPress = 0;
+        if (m_connectionPress == press)
+            m_connectionAhead.reset();
+    });
 
     std::optional<CaptureResult> capture;
     try {
@@ -141,6 +156,8 @@ QCoro::Task<> HomePage::snapTask()
         qWarning("Screen capture failed: %s", qPrintable(whatFailed(std::current_exception())));
         co_return;
     }
+    if (self && m_capturingPress == press)
+        m_capturingPress = 0;
     if (!self || !capture || capture->bytes.isEmpty())
         co_return;
     const std::optional<std::span<const std::byte>> shown =
@@ -149,10 +166,25 @@ QCoro::Task<> HomePage::snapTask()
         co_return;
 
     const quint64 run = acceptClip(std::move(capture->bytes));
-    co_await recognise(run);
+    std::unique_ptr<RecognitionConnection> connection;
+    if (m_connectionPress == press)
+        connection = std::move(m_connectionAhead);
+    co_await recognise(run, std::move(connection));
 }
 
-QCoro::Task<> HomePage::recognise(quint64 run)
+QCoro::Task<> HomePage::openConnectionAhead(quint64 press)
+{
+    QPointer<HomePage> self(this);
+    const RecognitionEndpoint where = co_await endpoint();
+    // Too late when the capture has ended meanwhile: the request is on its way
+    // on a connection of its own, or there is none to make.
+    if (!self || m_capturingPress != press)
+        co_return;
+    m_connectionAhead = RecognitionConnection::open(where);
+    m_connectionPress = press;
+}
+
+QCoro::Task<> HomePage::recognise(quint64 run, std::unique_ptr<RecognitionConnection> connection)
 {
     QPointer<HomePage> self(this);
     // Whatever happens from here on, the run ends idle: a spinner that never
@@ -161,7 +193,7 @@ QCoro::Task<> HomePage::recognise(quint64 run)
         RequestImage request(m_imageBytes->toBase64().toStdString());
         std::optional<ResponseLatex> answer;
         try {
-            answer = co_await requestLatexFor(std::move(request), run);
+            answer = co_await requestLatexFor(std::move(request), run, std::move(connection));
         } catch (const Error &e) {
             // An answer of the wrong shape: the service and we disagree on its
             // format. Say so rather than pretend nothing was found.
@@ -210,14 +242,16 @@ void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
 
 QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatex(RequestImage image)
 {
-    co_return co_await requestLatexFor(std::move(image), m_currentRun);
+    co_return co_await requestLatexFor(std::move(image), m_currentRun, nullptr);
 }
 
-QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatexFor(RequestImage image, quint64 run)
+QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatexFor(RequestImage image, quint64 run,
+                                                                    std::unique_ptr<RecognitionConnection> connection)
 {
     QPointer<HomePage> self(this);
     RecognitionEndpoint where = co_await endpoint();
-    RecognitionOutcome outcome = co_await postRecognitionRequest(std::move(image), std::move(where));
+    RecognitionOutcome outcome =
+        co_await postRecognitionRequest(std::move(image), std::move(where), std::move(connection));
     if (outcome.failureText && self && isCurrentRun(run)) {
         m_errorMessage = *outcome.failureText;
         notifyListeners();

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 #include "recognition_request.h"
@@ -75,8 +76,10 @@ private:
 
     void notifyListeners();
     quint64 acceptClip(QByteArray clip);
-    QCoro::Task<> recognise(quint64 run);
-    QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run);
+    QCoro::Task<> recognise(quint64 run, std::unique_ptr<RecognitionConnection> connection);
+    QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run,
+                                                              std::unique_ptr<RecognitionConnection> connection);
+    QCoro::Task<> openConnectionAhead(quint64 press);
     void applyAnswer(const std::optional<ResponseLatex> &answer);
     bool isCurrentRun(quint64 run) const { return run == m_currentRun; }
 
@@ -85,6 +88,14 @@ private:
     QCoro::Task<RecognitionEndpoint> endpoint() const;
     // Set by tests; otherwise the build's endpoint, prepared off the UI thread.
     std::optional<RecognitionEndpoint> m_endpoint;
+
+    // Presses so far; the one whose capture is under way, if any (0: none).
+    quint64 m_presses = 0;
+    quint64 m_capturingPress = 0;
+    // The connection to the service opened while the user chooses the clip,
+    // and the press it was opened for.
+    std::unique_ptr<RecognitionConnection> m_connectionAhead;
+    quint64 m_connectionPress = 0;
 
     QString m_latex;
     QString m_ocrText;

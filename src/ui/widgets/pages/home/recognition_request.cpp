@@ -14,6 +14,7 @@
 #include <QSslError>
 #include <QStringList>
 #include <QFuture>
+#include <QPointer>
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
@@ -392,15 +393,11 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
     co_return hop;
 }
 
-// A client of our own, the POST, redirects followed (at most maxRedirects in a row,
-// never from HTTPS to anything less), the whole answer, the client closed. Throws
+// The POST, redirects followed (at most maxRedirects in a row, never from HTTPS to
+// anything less), the whole answer, on the exchange's own client. Throws
 // NetworkException for every way the exchange can fail, status included.
-QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
+QCoro::Task<Answer> exchange(QNetworkAccessManager &manager, RecognitionEndpoint endpoint, QByteArray body)
 {
-    // One client per call: when this coroutine ends, however it ends, the manager's
-    // destruction closes its connections; nothing is kept for a next call.
-    QNetworkAccessManager manager;
-    manager.setProxyFactory(new SystemProxyFactory);
     QUrl url = endpoint.url;
     bool post = true;
     for (int followed = 0;; ++followed) {
@@ -428,44 +425,116 @@ QCoro::Task<Answer> exchange(RecognitionEndpoint endpoint, QByteArray body)
     }
 }
 
-// Runs one exchange to its end and hands the outcome, answer or failure, to
-// `promise`; then ends the thread it runs on.
-QCoro::Task<> driveExchange(std::shared_ptr<QPromise<Answer>> promise, RecognitionEndpoint endpoint,
-                            QByteArray body)
+// Lives on an exchange's thread; the client is its child.
+class ExchangeContext : public QObject {
+    Q_OBJECT
+public:
+    // A connection opened ahead is still being set up.
+    bool connecting = false;
+
+signals:
+    void connectionSettled();
+};
+
+// Ends the exchange's thread, and with it its client and the client's connections
+// (deferred deletions are carried out as a thread finishes).
+void endExchangeThread(QObject *context)
+{
+    context->deleteLater();
+    QThread::currentThread()->quit();
+}
+
+// Runs one exchange to its end on the client of `context` and hands the outcome,
+// answer or failure, to `promise`; then ends the thread it runs on.
+QCoro::Task<> driveExchange(std::shared_ptr<QPromise<Answer>> promise, QPointer<QObject> context,
+                            RecognitionEndpoint endpoint, QByteArray body)
 {
     try {
-        promise->addResult(co_await exchange(std::move(endpoint), std::move(body)));
+        auto *exchangeContext = static_cast<ExchangeContext *>(context.data());
+        // Sent now, the request would open a connection of its own beside the one on
+        // its way; once that one is up (or has failed), the request takes it. The
+        // wait has the same bound as any silence of the exchange.
+        if (exchangeContext->connecting)
+            co_await qCoro(exchangeContext, &ExchangeContext::connectionSettled, endpoint.stallTimeout);
+        auto *manager = context->findChild<QNetworkAccessManager *>();
+        promise->addResult(co_await exchange(*manager, std::move(endpoint), std::move(body)));
     } catch (...) {
         promise->setException(std::current_exception());
     }
     promise->finish();
-    QThread::currentThread()->quit();
+    if (context)
+        endExchangeThread(context);
 }
 
-// The exchange on a thread of its own. Qt's HTTP client feeds the request body and
-// delivers the answer through the thread its manager lives in; on the user-interface
-// thread each piece waited for the frame being drawn (the new clip, the progress
-// indicator), which held a whole-screen clip's upload back by about 60 ms here.
-QCoro::Task<Answer> exchangeOnOwnThread(RecognitionEndpoint endpoint, QByteArray body)
+// The exchange on the thread and client of `context`, which it ends.
+QCoro::Task<Answer> exchangeOnThread(QObject *context, RecognitionEndpoint endpoint, QByteArray body)
 {
     auto promise = std::make_shared<QPromise<Answer>>();
     const QFuture<Answer> future = promise->future();
     promise->start();
-    auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("Recognition exchange"));
-    auto *context = new QObject;
-    context->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, context,
-                     [promise, context, endpoint = std::move(endpoint), body = std::move(body)]() mutable {
-                         driveExchange(promise, std::move(endpoint), std::move(body));
-                         context->deleteLater();
-                     });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    QMetaObject::invokeMethod(context, [promise, context, endpoint = std::move(endpoint),
+                                        body = std::move(body)]() mutable {
+        driveExchange(promise, context, std::move(endpoint), std::move(body));
+    });
     co_return co_await future;
 }
 
 } // namespace
+
+// One exchange's thread and client (see recognition_request.h). Qt's HTTP client
+// feeds the request body and delivers the answer through the thread its manager lives
+// in; on the user-interface thread each piece waited for the frame being drawn (the
+// new clip, the progress indicator), which held a whole-screen clip's upload back by
+// about 60 ms here. One client per exchange: nothing is kept for a next one.
+RecognitionConnection::RecognitionConnection(const RecognitionEndpoint &endpoint, bool connectAhead)
+{
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("Recognition exchange"));
+    auto *context = new ExchangeContext;
+    m_context = context;
+    context->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, context,
+                     [context, url = endpoint.url, extra = endpoint.extraCaCertificates, connectAhead] {
+                         auto *manager = new QNetworkAccessManager(context);
+                         manager->setProxyFactory(new SystemProxyFactory);
+                         if (!connectAhead)
+                             return;
+                         // Qt answers the opening with a reply of its own, finished once the
+                         // connection is up or has failed.
+                         context->connecting = true;
+                         QObject::connect(manager, &QNetworkAccessManager::finished, context,
+                                          [context](QNetworkReply *reply) {
+                                              if (!context->connecting
+                                                  || !reply->url().scheme().startsWith(QLatin1String("preconnect")))
+                                                  return;
+                                              context->connecting = false;
+                                              emit context->connectionSettled();
+                                          });
+                         if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+                             QSslConfiguration configuration = tlsConfiguration(extra);
+                             // The protocols Qt offers for a request of its own, so that the
+                             // request finds this connection as it would have made it.
+                             configuration.setAllowedNextProtocols(
+                                 {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+                             manager->connectToHostEncrypted(url.host(), quint16(url.port(443)), configuration);
+                         } else {
+                             manager->connectToHost(url.host(), quint16(url.port(80)));
+                         }
+                     });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+RecognitionConnection::~RecognitionConnection()
+{
+    if (m_context)
+        QMetaObject::invokeMethod(m_context, [context = m_context] { endExchangeThread(context); });
+}
+
+std::unique_ptr<RecognitionConnection> RecognitionConnection::open(const RecognitionEndpoint &endpoint)
+{
+    return std::unique_ptr<RecognitionConnection>(new RecognitionConnection(endpoint, true));
+}
 
 RecognitionEndpoint RecognitionEndpoint::fromBuild()
 {
@@ -486,14 +555,16 @@ RecognitionEndpoint RecognitionEndpoint::load()
     return endpoint;
 }
 
-QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage image,
-                                                       RecognitionEndpoint endpoint)
+QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage image, RecognitionEndpoint endpoint,
+                                                       std::unique_ptr<RecognitionConnection> connection)
 {
     const QString address = endpoint.url.toDisplayString();
     RecognitionOutcome outcome;
     try {
-        const Answer answer =
-            co_await exchangeOnOwnThread(std::move(endpoint), QByteArray::fromStdString(image.toJson()));
+        if (!connection)
+            connection.reset(new RecognitionConnection(endpoint, false));
+        const Answer answer = co_await exchangeOnThread(connection->takeContext(), std::move(endpoint),
+                                                        QByteArray::fromStdString(image.toJson()));
         outcome.response = ResponseLatex::fromJson(decodeAnswerBody(answer.body, answer.contentType));
     } catch (const NetworkException &failure) {
         outcome.failureText = QString::fromStdString(failure.what());
@@ -507,3 +578,5 @@ QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage image,
 }
 
 } // namespace formulaclip
+
+#include "recognition_request.moc"

@@ -1,7 +1,9 @@
 #pragma once
 // postRecognitionRequest: the one HTTPS exchange with the math-recognition service.
 
+#include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -10,6 +12,8 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
+#include <utility>
 #include <optional>
 
 #include "domain/entities/failures.h"
@@ -49,11 +53,35 @@ struct RecognitionOutcome {
     std::optional<QString> failureText;     // set on a caught failure: what the user sees
 };
 
+// The thread and client of one exchange, made before its request: with open(), the
+// connection to the service (TCP and TLS handshakes, several round trips away) is
+// opened while the user is still choosing the clip, and the request that follows goes
+// out on it. Given to postRecognitionRequest, it carries that one exchange and ends
+// with it; let go unused, it closes its connection and ends its thread.
+class RecognitionConnection {
+public:
+    static std::unique_ptr<RecognitionConnection> open(const RecognitionEndpoint &endpoint);
+    ~RecognitionConnection();
+    RecognitionConnection(const RecognitionConnection &) = delete;
+    RecognitionConnection &operator=(const RecognitionConnection &) = delete;
+
+private:
+    friend QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage, RecognitionEndpoint,
+                                                                  std::unique_ptr<RecognitionConnection>);
+    RecognitionConnection(const RecognitionEndpoint &endpoint, bool connectAhead);
+    // The object on the thread whose child is the client, for the exchange to run on;
+    // the exchange then ends the thread.
+    QObject *takeContext() { return std::exchange(m_context, nullptr); }
+
+    QObject *m_context = nullptr;
+};
+
 // Posts `image` to the service and reads the answer whole, on a client of its own
 // that is closed before the task completes. Exceptions (network, TLS, HTTP status,
 // malformed text or JSON) end as failureText; a TypeError from reading a 200 body of
 // the wrong shape passes through unchanged.
-QCoro::Task<RecognitionOutcome> postRecognitionRequest(RequestImage image,
-                                                       RecognitionEndpoint endpoint);
+QCoro::Task<RecognitionOutcome> postRecognitionRequest(
+    RequestImage image, RecognitionEndpoint endpoint,
+    std::unique_ptr<RecognitionConnection> connection = nullptr);
 
 } // namespace formulaclip

@@ -193,6 +193,35 @@ private slots:
         QCOMPARE(m_page->latex(), QStringLiteral("x^2"));
     }
 
+    // While the user drags, the connection to the service is opened; the
+    // request goes out on it, and a press that ends without a clip closes it.
+    void connectionIsOpenedWhileTheUserDrags_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("clip");
+        QTest::newRow("a clip") << std::optional<QByteArray>("clip");
+        QTest::newRow("cancelled") << std::optional<QByteArray>();
+    }
+
+    void connectionIsOpenedWhileTheUserDrags()
+    {
+        QFETCH(std::optional<QByteArray>, clip);
+        m_server->enqueue(ScriptedResponse::json(answer("x^2", nullptr)));
+        m_capture->script = {{clip, false, true}};
+        m_page->snap();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakesCompleted(), 1, 5000);
+        QVERIFY(m_server->requests().isEmpty());
+
+        m_capture->release();
+        if (clip) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
+            QCOMPARE(m_server->requests().size(), 1);
+            QCOMPARE(m_server->requests().first().connectionId, 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionsOpen(), 0, 5000);
+        QCOMPARE(m_server->connectionsAccepted(), 1);
+        QCOMPARE(m_server->requests().size(), clip ? 1 : 0);
+    }
+
     // A failure before the clip is shown leaves the page alone, and the next
     // press works.
     void failureBeforeTheClipIsQuietAndTheNextPressWorks()
