@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -151,6 +155,12 @@ bool TexScript::load(const QString &path)
     }
     // The evaluation leaves tens of megabytes of garbage behind.
     m_engine->collectGarbage();
+#if defined(__GLIBC__)
+    // Compiling the bundle freed some 30 MB (its syntax tree and the code
+    // generator's tables) that glibc would keep for the process: give it back
+    // to the system, with what the start-up's other work left in any arena.
+    malloc_trim(0);
+#endif
     m_loaded = true;
     return true;
 }

@@ -331,13 +331,12 @@ bool writePng(png_structp png, png_infop info, const Header &header, const PngCo
 // ---- Our own writer: the rows filtered and deflated in strips, side by side ----
 //
 // A whole screen takes tens of milliseconds to deflate, which the user waits
-// for between letting go of the mouse and the upload. The filtered rows are
-// split into strips that are deflated at once on as many threads, each strip
-// primed with the last 32 KiB of the one before (the window a single stream
-// would have had) and ended on a byte boundary, so that the strips joined
-// make one zlib stream that differs from a single pass only where a match
-// would have crossed a strip's start. Each strip is also filtered by its own
-// thread.
+// for between letting go of the mouse and the upload. The rows are split
+// into strips that are filtered and deflated at once on as many threads, a
+// row at a time, each strip primed with the last 32 KiB of the one before
+// (the window a single stream would have had) and ended on a byte boundary,
+// so that the strips joined make one zlib stream that differs from a single
+// pass only where a match would have crossed a strip's start.
 
 constexpr size_t deflateWindow = 32 * 1024;
 // Below this many filtered bytes a strip's thread costs more than it saves.
@@ -400,75 +399,90 @@ void filterRow(const png_byte *row, const png_byte *above, size_t rowBytes, int 
 struct Strip {
     int firstRow = 0;
     int endRow = 0;
-    size_t begin = 0; // offsets into the filtered rows
-    size_t end = 0;
-    // Room for the strip deflated, behind two bytes for the zlib stream's
-    // head and with four more for its checksum (left uninitialised: a whole
-    // screen's worth is megabytes).
-    std::unique_ptr<unsigned char[]> room;
-    size_t roomSize = 0;
-    size_t deflatedSize = 0;
+    size_t filteredBytes = 0;
+    // The strip deflated, behind two bytes left for the zlib stream's head.
+    std::vector<unsigned char> deflated = std::vector<unsigned char>(2);
     uLong adler = 1;
     bool ok = true;
 };
 
-// Fills and filters the strip's rows into `filtered`. Runs on a thread of its own.
-void filterStrip(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
-                 size_t rowBytes, unsigned char *filtered)
+// Whether the row is stored as Paeth predicts it rather than as it is.
+bool predictsRow(const png_byte *row, const Header &header, const PngCompression &compression)
 {
-    const int bytesPerSample = std::max(1, header.bitDepth / 8);
-    const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
-    const bool palette = header.colourType == PNG_COLOR_TYPE_PALETTE;
-    std::vector<png_byte> current(rowBytes + 8);
-    std::vector<png_byte> previous(rowBytes + 8);
-    bool haveAbove = false;
-    if (strip.firstRow > 0 && !palette && compression.filter != PngCompression::Filter::None) {
-        fill(strip.firstRow - 1, previous.data());
-        haveAbove = true;
-    }
-    for (int y = strip.firstRow; y < strip.endRow; ++y, current.swap(previous)) {
-        png_byte *row = current.data();
-        const png_byte *above = haveAbove ? previous.data() : nullptr;
-        fill(y, row);
-        bool paeth = false;
-        if (!palette) {
-            switch (compression.filter) {
-            case PngCompression::Filter::Paeth:
-                paeth = true;
-                break;
-            case PngCompression::Filter::ByRow:
-                paeth = isRampRow(row, header.width, bytesPerPixel, bytesPerSample);
-                break;
-            default:
-                break;
-            }
-        }
-        filterRow(row, above, rowBytes, bytesPerPixel, paeth, filtered + size_t(y) * (rowBytes + 1));
-        haveAbove = true;
+    if (header.colourType == PNG_COLOR_TYPE_PALETTE)
+        return false;
+    switch (compression.filter) {
+    case PngCompression::Filter::Paeth:
+        return true;
+    case PngCompression::Filter::ByRow:
+        return isRampRow(row, header.width, header.channels * header.bitDepth / 8, header.bitDepth / 8);
+    default:
+        return false;
     }
 }
 
-// Deflates the strip's filtered bytes as one piece of a raw deflate stream.
-// Runs on a thread of its own; its room was made beforehand.
-void deflateStrip(Strip &strip, const unsigned char *filtered, const PngCompression &compression, bool last)
+// Hands zlib what it was given (and, with Z_SYNC_FLUSH or Z_FINISH, all of
+// it), growing the output as it fills.
+bool pump(z_stream &stream, std::vector<unsigned char> &out, int flush)
+{
+    for (;;) {
+        const size_t used = out.size();
+        out.resize(used + std::max<size_t>(64 * 1024, used));
+        stream.next_out = out.data() + used;
+        stream.avail_out = uInt(out.size() - used);
+        const int result = deflate(&stream, flush);
+        out.resize(out.size() - stream.avail_out);
+        if (result == Z_STREAM_ERROR)
+            return false;
+        if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0 && stream.avail_in == 0)
+            return true;
+    }
+}
+
+// Fills, filters and deflates the strip's rows, one at a time, as one piece
+// of a raw deflate stream; runs on a thread of its own. The strip is primed
+// with the filtered rows that end the strip before it, which it filters
+// again itself (a row's filtering depends only on it and the row above).
+void encodeStrip(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
+                 size_t rowBytes, bool last)
 {
     z_stream stream{};
     if (deflateInit2(&stream, compression.level, Z_DEFLATED, -15, 8, zlibStrategy(compression.strategy)) != Z_OK) {
         strip.ok = false;
         return;
     }
-    if (strip.begin > 0) {
-        const size_t primer = std::min(deflateWindow, strip.begin);
-        deflateSetDictionary(&stream, filtered + strip.begin - primer, uInt(primer));
+    const size_t storedRow = rowBytes + 1;
+    const int primerRows = int(std::min<size_t>(size_t(strip.firstRow), deflateWindow / storedRow + 1));
+    std::vector<unsigned char> primer(size_t(primerRows) * storedRow);
+    std::vector<unsigned char> stored(storedRow);
+    std::vector<png_byte> current(rowBytes + 8);
+    std::vector<png_byte> previous(rowBytes + 8);
+    const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
+    const int start = strip.firstRow - primerRows;
+    if (start > 0)
+        fill(start - 1, previous.data());
+    for (int y = start; y < strip.endRow && strip.ok; ++y, current.swap(previous)) {
+        fill(y, current.data());
+        const png_byte *above = y > 0 ? previous.data() : nullptr;
+        const bool paeth = predictsRow(current.data(), header, compression);
+        if (y < strip.firstRow) {
+            filterRow(current.data(), above, rowBytes, bytesPerPixel, paeth,
+                      primer.data() + size_t(y - start) * storedRow);
+            if (y + 1 == strip.firstRow) {
+                const size_t window = std::min(deflateWindow, primer.size());
+                deflateSetDictionary(&stream, primer.data() + primer.size() - window, uInt(window));
+            }
+            continue;
+        }
+        filterRow(current.data(), above, rowBytes, bytesPerPixel, paeth, stored.data());
+        strip.adler = adler32_z(strip.adler, stored.data(), storedRow);
+        stream.next_in = stored.data();
+        stream.avail_in = uInt(storedRow);
+        strip.ok = pump(stream, strip.deflated, Z_NO_FLUSH);
     }
-    stream.next_in = const_cast<unsigned char *>(filtered + strip.begin);
-    stream.avail_in = uInt(strip.end - strip.begin);
-    stream.next_out = strip.room.get() + 2;
-    stream.avail_out = uInt(strip.roomSize - 6);
-    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    strip.ok = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
-    strip.deflatedSize = strip.roomSize - 6 - stream.avail_out;
-    strip.adler = adler32_z(1, filtered + strip.begin, strip.end - strip.begin);
+    strip.filteredBytes = size_t(strip.endRow - strip.firstRow) * storedRow;
+    if (strip.ok)
+        strip.ok = pump(stream, strip.deflated, last ? Z_FINISH : Z_SYNC_FLUSH);
     deflateEnd(&stream);
 }
 
@@ -495,26 +509,18 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
     // small, and the joining of strips is then the same on every machine.
     const size_t count = std::min({wanted, size_t(std::max(2u, cores)), size_t(maximumStrips), size_t(header.height)});
 
-    const std::unique_ptr<unsigned char[]> filtered(new unsigned char[filteredBytes]);
     std::vector<Strip> strips(count);
     for (size_t i = 0; i < count; ++i) {
-        Strip &strip = strips[i];
-        strip.firstRow = int(size_t(header.height) * i / count);
-        strip.endRow = int(size_t(header.height) * (i + 1) / count);
-        strip.begin = size_t(strip.firstRow) * (rowBytes + 1);
-        strip.end = size_t(strip.endRow) * (rowBytes + 1);
-        // deflateBound covers a whole stream; the sync flush adds at most 5 bytes more.
-        strip.roomSize = compressBound(uLong(strip.end - strip.begin)) + 16;
-        strip.room.reset(new unsigned char[strip.roomSize]);
+        strips[i].firstRow = int(size_t(header.height) * i / count);
+        strips[i].endRow = int(size_t(header.height) * (i + 1) / count);
     }
-    forEachStrip(strips, [&](size_t i) { filterStrip(strips[i], header, compression, fill, rowBytes, filtered.get()); });
-    forEachStrip(strips, [&](size_t i) { deflateStrip(strips[i], filtered.get(), compression, i + 1 == count); });
+    forEachStrip(strips, [&](size_t i) { encodeStrip(strips[i], header, compression, fill, rowBytes, i + 1 == count); });
 
     uLong adler = 1;
     for (const Strip &strip : strips) {
         if (!strip.ok)
             throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: zlib failed"));
-        adler = adler32_combine(adler, strip.adler, z_off_t(strip.end - strip.begin));
+        adler = adler32_combine(adler, strip.adler, z_off_t(strip.filteredBytes));
     }
 
     QByteArray file;
@@ -541,19 +547,18 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
     const unsigned streamHead = 0x7800u | unsigned(levelFlag << 6);
     const unsigned char zlibHead[2] = {0x78, static_cast<unsigned char>((streamHead + 31 - streamHead % 31) & 0xff)};
     for (size_t i = 0; i < count; ++i) {
-        Strip &strip = strips[i];
-        unsigned char *begin = strip.room.get() + 2;
-        unsigned char *end = begin + strip.deflatedSize;
+        std::vector<unsigned char> &piece = strips[i].deflated;
+        size_t from = 2;
         if (i == 0) {
-            begin -= 2;
-            std::copy(zlibHead, zlibHead + 2, begin);
+            std::copy(zlibHead, zlibHead + 2, piece.begin());
+            from = 0;
         }
         if (i + 1 == count) {
             for (int shift = 24; shift >= 0; shift -= 8)
-                *end++ = static_cast<unsigned char>(adler >> shift);
+                piece.push_back(static_cast<unsigned char>(adler >> shift));
         }
-        appendChunk(file, "IDAT", begin, size_t(end - begin));
-        strip.room.reset();
+        appendChunk(file, "IDAT", piece.data() + from, piece.size() - from);
+        std::vector<unsigned char>().swap(piece);
     }
     appendChunk(file, "IEND", nullptr, 0);
     return file;
