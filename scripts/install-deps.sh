@@ -10,6 +10,9 @@ packages=(
   cmake ninja-build g++ pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  # the typesetter's MathJax bundle is compiled to bytecode at build time with
+  # Qt's own (private) compiler
+  qt6-declarative-private-dev
   # run
   qt6-qpa-plugins qt6-wayland libqt6svg6 fonts-roboto libxcursor1
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates

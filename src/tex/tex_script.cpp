@@ -9,6 +9,15 @@
 #include <malloc.h>
 #endif
 
+#if defined(FORMULACLIP_TEX_PRECOMPILED)
+#include <QDateTime>
+#include <QResource>
+#include <private/qjsvalue_p.h>
+#include <private/qv4engine_p.h>
+#include <private/qv4executablecompilationunit_p.h>
+#include <private/qv4script_p.h>
+#endif
+
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -111,6 +120,19 @@ QJSValue runAsFunctionBody(QJSEngine &engine, const QString &source, const QStri
     return function.call();
 }
 
+// Qt 6.4's JIT compiler crashes now and then (SIGSEGV in the compiled code,
+// a few runs in a hundred here) when the engine is interrupted while that
+// code runs, as the time limit for a formula does; its interpreter does not
+// (0 in hundreds of runs). The switch is read once, when the first engine of
+// the process is made, so it is set while the program loads, before any
+// thread starts. A variable the user set stays as it is.
+void interpretJavaScript()
+{
+    if (!qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"))
+        qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+Q_CONSTRUCTOR_FUNCTION(interpretJavaScript)
+
 } // namespace
 
 TexScript::TexScript() : m_measurer(std::make_unique<TextMeasurer>()) {}
@@ -122,25 +144,95 @@ QString TexScript::defaultBundlePath()
     return QStringLiteral(":/formulaclip/tex/mathjax_bundle.js");
 }
 
-bool TexScript::load(const QString &path)
+QString TexScript::precompiledBundlePath()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = QStringLiteral("Cannot read the MathJax bundle %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const QString source = QString::fromUtf8(file.readAll());
+    return QStringLiteral(":/formulaclip/tex/mathjax_bundle.qjsc");
+}
+
+void TexScript::createEngine()
+{
     m_engine = std::make_unique<QJSEngine>();
     m_engine->installExtensions(QJSEngine::ConsoleExtension);
     // Without a parent the engine would take the measurer for its own and delete it.
     QJSEngine::setObjectOwnership(m_measurer.get(), QJSEngine::CppOwnership);
     m_engine->globalObject().setProperty(QStringLiteral("formulaClipHost"),
                                          m_engine->newQObject(m_measurer.get()));
+}
+
+bool TexScript::load()
+{
+    if (runPrecompiled())
+        return true;
+    return load(defaultBundlePath());
+}
+
+bool TexScript::load(const QString &sourcePath)
+{
+    m_ranPrecompiled = false;
+    QFile file(sourcePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = QStringLiteral("Cannot read the MathJax bundle %1: %2").arg(sourcePath, file.errorString());
+        return false;
+    }
+    const QString source = QString::fromUtf8(file.readAll());
+    createEngine();
     QJSValue result;
     {
         const QuietCompiler quiet;
-        result = runAsFunctionBody(*m_engine, source, path);
+        result = runAsFunctionBody(*m_engine, source, sourcePath);
     }
+    return finishLoad(result);
+}
+
+// The bundle as bytecode compiled at build time by tex_precompile, in Qt's
+// own compiled-unit format. False, with nothing loaded, when there is none
+// or this Qt cannot run it: the unit belongs to the Qt version that made it.
+bool TexScript::runPrecompiled()
+{
+#if defined(FORMULACLIP_TEX_PRECOMPILED)
+    const QResource resource(precompiledBundlePath());
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression
+        || resource.size() < qint64(sizeof(QV4::CompiledData::Unit)))
+        return false;
+    const uchar *bytes = resource.data();
+    if (reinterpret_cast<quintptr>(bytes) % alignof(QV4::CompiledData::Unit) != 0) {
+        m_unitCopy = QByteArray(reinterpret_cast<const char *>(bytes), resource.size());
+        bytes = reinterpret_cast<const uchar *>(m_unitCopy.constData());
+    }
+    const auto *unit = reinterpret_cast<const QV4::CompiledData::Unit *>(bytes);
+    QString mismatch;
+    if (unit->unitSize != quint32(resource.size())
+        || !QV4::ExecutableCompilationUnit::verifyHeader(unit, QDateTime(), &mismatch)) {
+        m_unitCopy.clear();
+        return false;
+    }
+    createEngine();
+    QV4::ExecutionEngine *v4 = m_engine->handle();
+    QJSValue result;
+    {
+        QV4::Scope scope(v4);
+        QV4::Script script(v4, nullptr,
+                           QV4::ExecutableCompilationUnit::create(QV4::CompiledData::CompilationUnit(
+                               unit, QStringLiteral("mathjax_bundle.js"), defaultBundlePath())));
+        script.run();
+        if (v4->hasException) {
+            QV4::ScopedValue exception(scope, v4->catchException());
+            result = QJSValuePrivate::fromReturnedValue(exception->asReturnedValue());
+        }
+    }
+    if (!finishLoad(result)) {
+        m_unitCopy.clear();
+        return false;
+    }
+    m_ranPrecompiled = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool TexScript::finishLoad(const QJSValue &result)
+{
     if (result.isError()) {
         m_loadError = QStringLiteral("The MathJax bundle failed at line %1: %2")
                           .arg(result.property(QStringLiteral("lineNumber")).toInt())
@@ -153,12 +245,13 @@ bool TexScript::load(const QString &path)
         m_engine.reset();
         return false;
     }
-    // The evaluation leaves tens of megabytes of garbage behind.
+    // Running the bundle leaves garbage behind.
     m_engine->collectGarbage();
 #if defined(__GLIBC__)
-    // Compiling the bundle freed some 30 MB (its syntax tree and the code
-    // generator's tables) that glibc would keep for the process: give it back
-    // to the system, with what the start-up's other work left in any arena.
+    // Compiling the bundle (from source) frees some 30 MB (its syntax tree and
+    // the code generator's tables) that glibc would keep for the process: give
+    // it back to the system, with what the start-up's other work left in any
+    // arena.
     malloc_trim(0);
 #endif
     m_loaded = true;

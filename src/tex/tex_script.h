@@ -2,11 +2,13 @@
 
 #include "tex_result.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
 
 class QJSEngine;
+class QJSValue;
 
 namespace formulaclip {
 
@@ -22,11 +24,17 @@ public:
     TexScript(const TexScript &) = delete;
     TexScript &operator=(const TexScript &) = delete;
 
-    // Evaluates the bundle embedded in the library (or the file at path).
-    // Costs a few hundred milliseconds and most of the engine's memory.
-    bool load(const QString &path = defaultBundlePath());
+    // Runs the bundle embedded in the library: its bytecode compiled at
+    // build time when there is some this Qt can run (tens of milliseconds),
+    // else its source (a few hundred milliseconds, and tens of megabytes of
+    // the compiler's scratch memory).
+    bool load();
+    // Compiles and runs the bundle's source at `sourcePath`.
+    bool load(const QString &sourcePath);
     bool isLoaded() const;
     QString loadError() const;
+    // Whether load() ran the bytecode compiled at build time.
+    bool ranPrecompiled() const { return m_ranPrecompiled; }
 
     // Parses latex in math mode, display style, and lays it out as SVG.
     TexResult typeset(const QString &latex);
@@ -37,12 +45,22 @@ public:
     bool wasInterrupted() const;
 
     static QString defaultBundlePath();
+    static QString precompiledBundlePath();
 
 private:
+    void createEngine();
+    bool runPrecompiled();
+    bool finishLoad(const QJSValue &result);
     std::unique_ptr<TextMeasurer> m_measurer;
+    // A copy of the compiled unit when the resource's bytes are not aligned
+    // for it; the engine reads the unit for as long as it lives, so it is
+    // declared (and destroyed) on the far side of the engine.
+    QByteArray m_unitCopy;
     std::unique_ptr<QJSEngine> m_engine;
     QString m_loadError;
     bool m_loaded = false;
+    bool m_ranPrecompiled = false;
+
     bool m_interrupted = false;
 };
 

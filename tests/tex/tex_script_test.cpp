@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QRegularExpression>
+#include <QResource>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -224,6 +225,34 @@ private slots:
         QVERIFY2(!flooded.isFailure(), qPrintable(flooded.failureText()));
         QCOMPARE(typeset(formula).svg, before.svg);
         QCOMPARE(typeset("\\foo").failureText(), u"Parser Error: Undefined control sequence \\foo");
+    }
+
+    // The bundle compiled to bytecode at build time runs in place of its
+    // source, and the two draw the same pictures and fail with the same texts.
+    void precompiledBundleAgreesWithItsSource()
+    {
+        if (!QResource(TexScript::precompiledBundlePath()).isValid())
+            QSKIP("built without Qt's private headers: there is no precompiled bundle");
+        QVERIFY(m_script.ranPrecompiled());
+        TexScript fromSource;
+        QVERIFY2(fromSource.load(TexScript::defaultBundlePath()), qPrintable(fromSource.loadError()));
+        QVERIFY(!fromSource.ranPrecompiled());
+        const QStringList formulas{
+            QStringLiteral("x = \\frac{-b \\pm \\sqrt{b^2-4ac}}{2a}"),
+            QStringLiteral("\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix} \\tag{1}"),
+            QStringLiteral("\\int_0^\\infty e^{-x^2}\\,dx = \\frac{\\sqrt{\\pi}}{2}"),
+            QStringLiteral("\\ce{2H2 + O2 -> 2H2O}"),
+            QStringLiteral("\\text{café} \\in \\mathbb{R}"),
+            QStringLiteral("\\def\\a{\\a}\\a"),
+            QStringLiteral("\\frac{a"),
+            QStringLiteral("\\foo"),
+        };
+        for (const QString &latex : formulas) {
+            const TexResult expected = fromSource.typeset(latex);
+            const TexResult actual = typeset(latex);
+            QCOMPARE(actual.failureText(), expected.failureText());
+            QCOMPARE(actual.svg, expected.svg);
+        }
     }
 
     void emptyLatexIsAnEmptyPicture_data()
