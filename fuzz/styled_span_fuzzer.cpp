@@ -39,11 +39,14 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "rich_text_layout.h"
 #include "ui/widgets/snackbar/styled_span.h"
 
 using formulaclip::SpanStyle;
 using formulaclip::StyledSpan;
 using formulaclip::fuzz::finding;
+
+using namespace formulaclip::test;
 
 namespace {
 
@@ -166,37 +169,6 @@ QString textOf(const Shown &shown)
     for (const auto &[c, weight] : shown)
         text += c;
     return text;
-}
-
-QFont barFont()
-{
-    QFont font(QStringLiteral("Roboto"));
-    font.setPixelSize(14);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.25);
-    return font;
-}
-
-// Set up the way Qt Quick's Text lays out rich text: no margin, wrapping anywhere.
-std::unique_ptr<QTextDocument> documentOf(const QString &html, qreal width = -1)
-{
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentMargin(0);
-    document->setDefaultFont(barFont());
-    QTextOption option = document->defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document->setDefaultTextOption(option);
-    document->setTextWidth(width);
-    document->setHtml(html);
-    return document;
-}
-
-int lineCount(QTextDocument &document)
-{
-    document.documentLayout()->documentSize();
-    int lines = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        lines += block.layout() ? block.layout()->lineCount() : 0;
-    return lines;
 }
 
 std::string quoted(const QString &text)

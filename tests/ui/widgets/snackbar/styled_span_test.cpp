@@ -1,6 +1,7 @@
 // What a styled message turns into on screen. QTextDocument is the oracle: Qt Quick's Text
 // lays out rich text with it, so what it reads back is what the bar shows.
 
+#include "rich_text_layout.h"
 #include "ui/widgets/snackbar/styled_span.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -13,6 +14,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace formulaclip::test;
 using formulaclip::SpanStyle;
 using formulaclip::StyledSpan;
 
@@ -33,36 +35,6 @@ StyledSpan copiedMessage(const QString &latex)
 {
     return StyledSpan{.text = std::nullopt, .style = std::nullopt,
                       .children = {run(u"Copied to clipboard: "_s, 700), run(latex)}};
-}
-
-QFont barFont()
-{
-    QFont font(u"Roboto"_s);
-    font.setPixelSize(14);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.25);
-    return font;
-}
-
-std::unique_ptr<QTextDocument> documentOf(const QString &html, qreal width = -1)
-{
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentMargin(0);
-    document->setDefaultFont(barFont());
-    QTextOption option = document->defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document->setDefaultTextOption(option);
-    document->setTextWidth(width);
-    document->setHtml(html);
-    return document;
-}
-
-int lineCount(QTextDocument &document)
-{
-    document.documentLayout()->documentSize();
-    int lines = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        lines += block.layout()->lineCount();
-    return lines;
 }
 
 // The displayed text as (text, weight) runs, neighbours of equal weight joined.
