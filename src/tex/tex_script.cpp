@@ -181,6 +181,12 @@ bool TexScript::load(const QString &sourcePath)
         const QuietCompiler quiet;
         result = runAsFunctionBody(*m_engine, source, sourcePath);
     }
+#if defined(__GLIBC__)
+    // Compiling the source frees some 30 MB (its syntax tree and the code
+    // generator's tables) that glibc would keep for the process: give it back
+    // to the system.
+    malloc_trim(0);
+#endif
     return finishLoad(result);
 }
 
@@ -247,13 +253,6 @@ bool TexScript::finishLoad(const QJSValue &result)
     }
     // Running the bundle leaves garbage behind.
     m_engine->collectGarbage();
-#if defined(__GLIBC__)
-    // Compiling the bundle (from source) frees some 30 MB (its syntax tree and
-    // the code generator's tables) that glibc would keep for the process: give
-    // it back to the system, with what the start-up's other work left in any
-    // arena.
-    malloc_trim(0);
-#endif
     m_loaded = true;
     return true;
 }
