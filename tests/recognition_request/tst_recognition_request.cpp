@@ -1120,6 +1120,13 @@ void TestRecognitionRequest::systemProxy()
     QVERIFY2(proxyRequest.startsWith("CONNECT recognition.example.invalid:443 "),
              proxyRequest.constData());
 
+    // ... and so does a connection opened ahead of its request.
+    proxyRequest.clear();
+    std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(remote);
+    QTRY_VERIFY2(proxyRequest.startsWith("CONNECT recognition.example.invalid:443 "),
+                 proxyRequest.constData());
+    ahead.reset();
+
     // ... a service on loopback does not: no proxy could reach it.
     proxyRequest.clear();
     auto server = startServer();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -422,18 +423,17 @@ bool predictsRow(const png_byte *row, const Header &header, const PngCompression
 }
 
 // Hands zlib what it was given (and, with Z_SYNC_FLUSH or Z_FINISH, all of
-// it), growing the output as it fills.
+// it), appending what comes out.
 bool pump(z_stream &stream, std::vector<unsigned char> &out, int flush)
 {
+    std::array<unsigned char, 64 * 1024> scratch;
     for (;;) {
-        const size_t used = out.size();
-        out.resize(used + std::max<size_t>(64 * 1024, used));
-        stream.next_out = out.data() + used;
-        stream.avail_out = uInt(out.size() - used);
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
         const int result = deflate(&stream, flush);
-        out.resize(out.size() - stream.avail_out);
         if (result == Z_STREAM_ERROR)
             return false;
+        out.insert(out.end(), scratch.data(), scratch.data() + (scratch.size() - stream.avail_out));
         if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0 && stream.avail_in == 0)
             return true;
     }
@@ -443,8 +443,8 @@ bool pump(z_stream &stream, std::vector<unsigned char> &out, int flush)
 // of a raw deflate stream; runs on a thread of its own. The strip is primed
 // with the filtered rows that end the strip before it, which it filters
 // again itself (a row's filtering depends only on it and the row above).
-void encodeStrip(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
-                 size_t rowBytes, bool last)
+void encodeStripRows(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
+                     size_t rowBytes, bool last)
 {
     z_stream stream{};
     if (deflateInit2(&stream, compression.level, Z_DEFLATED, -15, 8, zlibStrategy(compression.strategy)) != Z_OK) {
@@ -486,15 +486,36 @@ void encodeStrip(Strip &strip, const Header &header, const PngCompression &compr
     deflateEnd(&stream);
 }
 
-// Runs work(i) for every strip, all but the first on threads of their own.
+// On a thread of its own nothing may escape: a failure marks the strip.
+void encodeStrip(Strip &strip, const Header &header, const PngCompression &compression, const RowFill &fill,
+                 size_t rowBytes, bool last) noexcept
+{
+    try {
+        encodeStripRows(strip, header, compression, fill, rowBytes, last);
+    } catch (...) {
+        strip.ok = false;
+    }
+}
+
+// Runs work(i) for every strip, all but the first on threads of their own
+// while threads can be had, the rest on this one; returns once all are done.
 template <typename Work>
 void forEachStrip(std::vector<Strip> &strips, const Work &work)
 {
     std::vector<std::thread> threads;
     threads.reserve(strips.size() - 1);
-    for (size_t i = 1; i < strips.size(); ++i)
-        threads.emplace_back([&work, i] { work(i); });
+    size_t ownFrom = strips.size();
+    for (size_t i = 1; i < strips.size(); ++i) {
+        try {
+            threads.emplace_back([&work, i] { work(i); });
+        } catch (const std::system_error &) {
+            ownFrom = i;
+            break;
+        }
+    }
     work(0);
+    for (size_t i = ownFrom; i < strips.size(); ++i)
+        work(i);
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -519,7 +540,7 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
     uLong adler = 1;
     for (const Strip &strip : strips) {
         if (!strip.ok)
-            throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: zlib failed"));
+            throw CaptureError(QStringLiteral("the clipped picture could not be encoded as PNG: zlib failed, or memory ran out"));
         adler = adler32_combine(adler, strip.adler, z_off_t(strip.filteredBytes));
     }
 

@@ -249,12 +249,11 @@ private slots:
         };
         QTest::newRow("whole screen, in strips") << filled({1920, 1080}, QImage::Format_RGB32, screen) << straight
                                                  << rgb << 8;
-        QTest::newRow("whole screen of four colours, in strips")
-            << filled({1920, 1080}, QImage::Format_RGB32, [](int x, int y) {
-                   return QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)}
-                       .at((x / 5 + y / 7) % 4);
+        QTest::newRow("sixteen colours, in strips")
+            << filled({2200, 1000}, QImage::Format_RGB32, [](int x, int y) {
+                   return qRgb(((x / 5 + y / 7) % 16) * 16, 40, 255 - ((x / 5 + y / 7) % 16) * 16);
                })
-            << straight << palette << 2;
+            << straight << palette << 4;
         QTest::newRow("grey, in strips") << filled({1300, 1100}, QImage::Format_RGB32, greyRamp) << straight << grey
                                          << 8;
         QTest::newRow("translucent, in strips") << filled({900, 700}, QImage::Format_ARGB32, [](int x, int y) {
@@ -276,6 +275,11 @@ private slots:
         const PngHeader header = headerOf(png);
         QCOMPARE(header.colourType, colourType);
         QCOMPARE(header.bitDepth, bitDepth);
+        // The image data is one zlib stream, its checksum right, of exactly the
+        // rows (a PNG reader may let a wrong checksum pass).
+        const int channels = colourType == rgb ? 3 : colourType == rgba ? 4 : 1;
+        const qsizetype rowBytes = (qsizetype(image.width()) * channels * bitDepth + 7) / 8;
+        QCOMPARE(rowFilters(png, image.height(), rowBytes).size(), image.height());
 
         const QImage decoded = QImage::fromData(png, "PNG");
         QCOMPARE(decoded.size(), image.size());

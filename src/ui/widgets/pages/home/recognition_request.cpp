@@ -104,6 +104,18 @@ public:
         if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
             || QHostAddress(host).isLoopback())
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        // A connection opened ahead asks under the scheme "preconnect-https", which
+        // the system's rules do not know (an https_proxy variable would be passed
+        // over): it goes the way its request will.
+        const QString scheme = query.url().scheme();
+        if (scheme.startsWith(QLatin1String("preconnect-"))) {
+            QNetworkProxyQuery asRequest(query);
+            QUrl url = query.url();
+            url.setScheme(scheme.mid(int(qstrlen("preconnect-"))));
+            asRequest.setUrl(url);
+            asRequest.setProtocolTag(url.scheme());
+            return systemProxyForQuery(asRequest);
+        }
         return systemProxyForQuery(query);
     }
 };
