@@ -1,12 +1,16 @@
 // Times the same MathJax bundle under node, for comparison with QJSEngine.
-// Usage: node node_bench.mjs BUNDLE CORPUS ROUNDS
-// Prints one JSON line: load time and the per-formula warm times in ms.
+// Usage: node node_bench.mjs BUNDLE CORPUS
+// Loads the bundle, typesets the corpus once, prints {"loadMs", "failures"}
+// as one JSON line, then for every line "round" read from stdin typesets the
+// corpus again and prints that round's per-formula times in ms as a JSON
+// array; ends at the end of its input. The caller alternates these rounds
+// with its own, so that whatever else the machine does falls on both alike.
 import fs from 'node:fs';
+import readline from 'node:readline';
 import vm from 'node:vm';
 import {performance} from 'node:perf_hooks';
 
-const [bundle, corpus, roundsText] = process.argv.slice(2);
-const rounds = Number(roundsText || 5);
+const [bundle, corpus] = process.argv.slice(2);
 const formulas = fs.readFileSync(corpus, 'utf8').split('\n').filter(line => line.trim() !== '');
 
 const loadStart = performance.now();
@@ -21,16 +25,16 @@ for (const latex of formulas) {
     failures.push(latex + ': ' + result.message);
   }
 }
-const perFormula = formulas.map(() => []);
-for (let round = 0; round < rounds; round++) {
-  formulas.forEach((latex, i) => {
+console.log(JSON.stringify({loadMs, failures}));
+
+for await (const line of readline.createInterface({input: process.stdin})) {
+  if (line.trim() !== 'round') {
+    continue;
+  }
+  const times = formulas.map(latex => {
     const start = performance.now();
     tex.typeset(latex);
-    perFormula[i].push(performance.now() - start);
+    return performance.now() - start;
   });
+  console.log(JSON.stringify(times));
 }
-const median = values => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
-console.log(JSON.stringify({loadMs, times: perFormula.map(median), failures}));

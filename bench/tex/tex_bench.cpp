@@ -4,7 +4,7 @@
 // Prints the bundle's load time, the warm median and 95th percentile per
 // formula in QJSEngine (wall clock, and the thread's CPU time, which other
 // processes on a shared machine disturb far less) and in node (same bundle,
-// same corpus), their ratio,
+// same corpus, its rounds alternating with ours), their ratio,
 // the time of a repeated build that hits the caches, and the memory the
 // engine adds to a bare Qt Quick window.
 #include "formula_renderer.h"
@@ -125,8 +125,28 @@ int main(int argc, char *argv[])
     }
     const double firstPassMs = msSince(timer);
 
+    // node, with the same bundle and corpus, answers round for round: its rounds
+    // alternate with ours.
+    QProcess nodeProcess;
+    nodeProcess.start(QStringLiteral(FORMULACLIP_NODE),
+                      {QStringLiteral(FORMULACLIP_TEX_NODE_BENCH),
+                       bundlePath.isEmpty() ? QStringLiteral(FORMULACLIP_TEX_BUNDLE) : bundlePath, corpusPath});
+    const auto nodeLine = [&nodeProcess]() -> QByteArray {
+        while (!nodeProcess.canReadLine()) {
+            if (!nodeProcess.waitForReadyRead(120000))
+                return {};
+        }
+        return nodeProcess.readLine();
+    };
+    const QJsonObject nodeStart = QJsonDocument::fromJson(nodeLine()).object();
+    const bool nodeRuns = !nodeStart.isEmpty();
+    if (!nodeRuns)
+        std::fprintf(stderr, "node run failed: %s\n", nodeProcess.readAllStandardError().constData());
+    const double nodeLoadMs = nodeStart.value(QStringLiteral("loadMs")).toDouble();
+
     std::vector<std::vector<double>> perFormula(corpus.size());
     std::vector<std::vector<double>> perFormulaCpu(corpus.size());
+    std::vector<std::vector<double>> perFormulaNode(corpus.size());
     for (int round = 0; round < rounds; ++round) {
         for (qsizetype i = 0; i < corpus.size(); ++i) {
             const double cpuStart = threadCpuMs();
@@ -135,7 +155,16 @@ int main(int argc, char *argv[])
             perFormula[i].push_back(msSince(timer));
             perFormulaCpu[i].push_back(threadCpuMs() - cpuStart);
         }
+        if (!nodeRuns)
+            continue;
+        nodeProcess.write("round\n");
+        const QJsonArray times = QJsonDocument::fromJson(nodeLine()).array();
+        for (qsizetype i = 0; i < corpus.size() && i < times.size(); ++i)
+            perFormulaNode[i].push_back(times.at(i).toDouble());
     }
+    nodeProcess.closeWriteChannel();
+    nodeProcess.waitForFinished(10000);
+
     std::vector<double> warm;
     for (const auto &times : perFormula)
         warm.push_back(median(times));
@@ -148,24 +177,12 @@ int main(int argc, char *argv[])
     for (const double ms : warmCpu)
         totalCpu += ms;
     const long typesetKb = statusKb("VmHWM:");
-
-    // The same bundle and corpus under node.
     Summary node;
-    double nodeLoadMs = 0;
-    QProcess nodeProcess;
-    nodeProcess.start(QStringLiteral(FORMULACLIP_NODE),
-                      {QStringLiteral(FORMULACLIP_TEX_NODE_BENCH),
-                       bundlePath.isEmpty() ? QStringLiteral(FORMULACLIP_TEX_BUNDLE) : bundlePath,
-                       corpusPath, QString::number(rounds)});
-    if (nodeProcess.waitForFinished(120000) && nodeProcess.exitCode() == 0) {
-        const QJsonObject report = QJsonDocument::fromJson(nodeProcess.readAllStandardOutput()).object();
-        std::vector<double> times;
-        for (const QJsonValue &value : report.value(QStringLiteral("times")).toArray())
-            times.push_back(value.toDouble());
-        node = summarize(times);
-        nodeLoadMs = report.value(QStringLiteral("loadMs")).toDouble();
-    } else {
-        std::fprintf(stderr, "node run failed: %s\n", nodeProcess.readAllStandardError().constData());
+    if (nodeRuns) {
+        std::vector<double> nodeWarm;
+        for (const auto &times : perFormulaNode)
+            nodeWarm.push_back(median(times));
+        node = summarize(nodeWarm);
     }
 
     // A repeated build of a formula already shown, at the size it was shown:
