@@ -1,6 +1,7 @@
 #include "png_samples.h"
 
 #include "backdrop.h"
+#include "formula_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -26,26 +27,13 @@ QFont font(const QString &family, qreal pixelSize, bool italic = false)
     return f;
 }
 
-// Draws `text` with its baseline at `at` and gives the point after it.
-QPointF write(QPainter &painter, QPointF at, const QString &text, const QFont &f)
-{
-    painter.setFont(f);
-    painter.drawText(at, text);
-    return at + QPointF(QFontMetricsF(f).horizontalAdvance(text), 0);
-}
+// Formulas drawn as the end-to-end backdrop draws them, the rule in the pen's colour.
+using e2e::write;
 
 QPointF fraction(QPainter &painter, QPointF at, const QString &numerator, const QString &denominator,
                  const QFont &f)
 {
-    const QFontMetricsF metrics(f);
-    const qreal width = std::max(metrics.horizontalAdvance(numerator), metrics.horizontalAdvance(denominator)) + 6;
-    const qreal axis = at.y() - metrics.xHeight() / 2;
-    write(painter, QPointF(at.x() + (width - metrics.horizontalAdvance(numerator)) / 2, axis - 4 - metrics.descent()),
-          numerator, f);
-    write(painter, QPointF(at.x() + (width - metrics.horizontalAdvance(denominator)) / 2, axis + 4 + metrics.ascent()),
-          denominator, f);
-    painter.fillRect(QRectF(at.x(), axis - 0.6, width, 1.2), painter.pen().color());
-    return at + QPointF(width + 4, 0);
+    return e2e::fraction(painter, at, numerator, denominator, f, painter.pen().color()) + QPointF(4, 0);
 }
 
 // Three displayed formulas, as a web page or a PDF viewer shows them, with

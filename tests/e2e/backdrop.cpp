@@ -1,5 +1,7 @@
 #include "backdrop.h"
 
+#include "formula_drawing.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -20,32 +22,6 @@ QFont serif(int pixelSize, bool italic = true)
     font.setPixelSize(pixelSize);
     font.setItalic(italic);
     return font;
-}
-
-// Draws `text` with its baseline at `origin` and gives the point after it.
-QPointF write(QPainter &painter, QPointF origin, const QString &text, const QFont &font)
-{
-    painter.setFont(font);
-    painter.drawText(origin, text);
-    return origin + QPointF(QFontMetricsF(font).horizontalAdvance(text), 0);
-}
-
-// A built-up fraction centred on the math axis above `baseline`.
-QPointF fraction(QPainter &painter, QPointF baseline, const QString &numerator, const QString &denominator,
-                 const QFont &font)
-{
-    const QFontMetricsF metrics(font);
-    const qreal width = std::max(metrics.horizontalAdvance(numerator), metrics.horizontalAdvance(denominator)) + 8;
-    const qreal axis = baseline.y() - metrics.xHeight() / 2;
-    painter.setFont(font);
-    painter.drawText(QPointF(baseline.x() + (width - metrics.horizontalAdvance(numerator)) / 2,
-                             axis - 6 - metrics.descent()),
-                     numerator);
-    painter.drawText(QPointF(baseline.x() + (width - metrics.horizontalAdvance(denominator)) / 2,
-                             axis + 6 + metrics.ascent()),
-                     denominator);
-    painter.fillRect(QRectF(baseline.x(), axis - 1, width, 2), ink);
-    return baseline + QPointF(width, 0);
 }
 
 } // namespace
@@ -83,7 +59,7 @@ Backdrop::Backdrop(const QSize &size)
 
     // x = (−b ± √(b² − 4ac)) / 2a
     QPointF at = write(painter, QPointF(858, 182), QStringLiteral("x = "), serif(30));
-    fraction(painter, at, QStringLiteral("−b ± √(b² − 4ac)"), QStringLiteral("2a"), serif(28));
+    fraction(painter, at, QStringLiteral("−b ± √(b² − 4ac)"), QStringLiteral("2a"), serif(28), ink);
 
     // e^{iπ} + 1 = 0
     at = write(painter, QPointF(866, 312), QStringLiteral("e"), serif(40));
@@ -95,7 +71,7 @@ Backdrop::Backdrop(const QSize &size)
     write(painter, QPointF(896, 392), QStringLiteral("1"), serif(20, false));
     write(painter, QPointF(884, 458), QStringLiteral("0"), serif(20, false));
     at = write(painter, QPointF(918, 428), QStringLiteral("x² dx = "), serif(34));
-    fraction(painter, at, QStringLiteral("1"), QStringLiteral("3"), serif(30, false));
+    fraction(painter, at, QStringLiteral("1"), QStringLiteral("3"), serif(30, false), ink);
 
     painter.setPen(QPen(ink, 1));
     painter.setBrush(Qt::NoBrush);
