@@ -11,6 +11,10 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_HomePlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
@@ -30,8 +34,26 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
 }
 
+namespace {
+
+// A capture makes and frees blocks of megabytes (the screen's picture, the
+// image read back for display, encodings). glibc raises its mmap threshold
+// to the largest block freed so far (up to 32 MiB); from then on such blocks
+// come from the heap and stay resident after they are freed, some 8 MB
+// after one whole-screen clip. A fixed threshold keeps them mapped, so a
+// free gives them back.
+void keepLargeBlocksMapped()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+} // namespace
+
 int runApp(int argc, char **argv)
 {
+    keepLargeBlocksMapped();
     // The platform facilities are in place before anything can ask for them.
     registerPlatformFacilities();
 

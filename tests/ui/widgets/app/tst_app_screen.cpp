@@ -2,8 +2,12 @@
 #include "home_page_test_access.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace formulaclip;
 using namespace formulaclip::test;
@@ -224,6 +228,45 @@ private slots:
         QVERIFY(qAbs(card.center().y() - box.center().y()) < 1.0);
         const QRectF picture = sceneRect(app.find<QQuickItem>("clipImage"));
         QVERIFY(qAbs(picture.width() / picture.height() - qreal(clipSize.width()) / clipSize.height()) < 0.05);
+    }
+
+    // The view holds a clip no larger than the largest card the window can
+    // show on its screen (the window at the screen's size), in the clip's
+    // shape; a clip that fits is held as it is.
+    void clipIsHeldNoLargerThanTheScreenCanShow_data()
+    {
+        QTest::addColumn<QSize>("clipSize");
+        QTest::newRow("wider than the screen") << QSize(4000, 600);
+        QTest::newRow("taller than half the screen") << QSize(300, 5000);
+        QTest::newRow("both") << QSize(6000, 4000);
+        QTest::newRow("small, held as it is") << QSize(60, 12);
+    }
+
+    void clipIsHeldNoLargerThanTheScreenCanShow()
+    {
+        QFETCH(QSize, clipSize);
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {QStringLiteral("x"), {}, formulaClipPng(clipSize), false, {}}));
+
+        const QScreen *screen = app.window->screen();
+        const qreal ratio = screen->devicePixelRatio();
+        const QSizeF largest((screen->size().width() - 72) * ratio, (screen->size().height() / 2.0 - 56) * ratio);
+        auto *image = app.find<QQuickItem>("clipImage");
+        const QSizeF held(image->implicitWidth(), image->implicitHeight());
+        const bool fits = clipSize.width() <= largest.width() && clipSize.height() <= largest.height();
+        if (fits) {
+            QCOMPARE(held, QSizeF(clipSize));
+        } else {
+            QVERIFY2(held.width() <= std::ceil(largest.width()) && held.height() <= std::ceil(largest.height()),
+                     qPrintable(QStringLiteral("held at %1×%2").arg(held.width()).arg(held.height())));
+            QVERIFY(qAbs(held.width() - largest.width()) <= 1.0 || qAbs(held.height() - largest.height()) <= 1.0);
+            QVERIFY(qAbs(held.width() / clipSize.width() - held.height() / clipSize.height()) * qMax(held.width(), held.height()) <= 1.0);
+        }
+        // Drawn in the clip's shape whatever it is held at.
+        const QRectF picture = sceneRect(image);
+        QVERIFY(qAbs(picture.width() / picture.height() - qreal(clipSize.width()) / clipSize.height())
+                < 0.01 * qreal(clipSize.width()) / clipSize.height());
     }
 
     void longFailureTextWrapsInsideTheLowerHalf()

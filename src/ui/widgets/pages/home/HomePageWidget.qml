@@ -84,21 +84,47 @@ Item {
                     // margin stays inside the box, and the picture keeps the
                     // clip's exact shape at whatever factor fits.
                     readonly property real cardMargin: 4
+                    // The size in pixels of the clip on show.
+                    property size shownSize
                     readonly property real fit: clipImage.status === Image.Ready
-                                                && clipImage.implicitWidth > 0 && clipImage.implicitHeight > 0
-                                                ? Math.max(0, Math.min((width - 2 * cardMargin) / clipImage.implicitWidth,
-                                                                       (height - 2 * cardMargin) / clipImage.implicitHeight))
+                                                && shownSize.width > 0 && shownSize.height > 0
+                                                ? Math.max(0, Math.min((width - 2 * cardMargin) / shownSize.width,
+                                                                       (height - 2 * cardMargin) / shownSize.height))
                                                 : 0
+
+                    // A whole-screen clip would otherwise be held, and drawn from,
+                    // at its full size: it is decoded no larger than the largest
+                    // card this window can show on its screen (the window at the
+                    // screen's size), and never enlarged, so window resizes need no
+                    // new decode and the picture is drawn from at least its own
+                    // pixel count.
+                    readonly property size incomingSize: scaffold.page.imageSize
+                    readonly property real decodeFactor: {
+                        if (incomingSize.width <= 0 || incomingSize.height <= 0)
+                            return 1
+                        const ratio = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+                        const widest = (Screen.width - 64 - 2 * cardMargin) * ratio
+                        const tallest = (Screen.height / 2 - 48 - 2 * cardMargin) * ratio
+                        if (widest <= 0 || tallest <= 0)
+                            return 1
+                        return Math.min(1, widest / incomingSize.width, tallest / incomingSize.height)
+                    }
+                    readonly property string incomingSource: scaffold.page.hasImage
+                        ? scaffold.page.imageSource + "/" + Math.max(1, Math.ceil(incomingSize.width * decodeFactor))
+                          + "x" + Math.max(1, Math.ceil(incomingSize.height * decodeFactor))
+                        : ""
 
                     // Decodes each new clip off the UI thread; never shown itself.
                     Image {
                         id: incomingClip
                         visible: false
-                        source: scaffold.page.imageSource
+                        source: clipBox.incomingSource
                         asynchronous: true
                         onStatusChanged: {
-                            if (status === Image.Ready)
+                            if (status === Image.Ready) {
+                                clipBox.shownSize = clipBox.incomingSize
                                 clipImage.source = source
+                            }
                         }
                     }
 
@@ -106,8 +132,8 @@ Item {
                         id: clipCard
                         objectName: "clipCard"
                         anchors.centerIn: parent
-                        width: clipImage.implicitWidth * clipBox.fit
-                        height: clipImage.implicitHeight * clipBox.fit
+                        width: clipBox.shownSize.width * clipBox.fit
+                        height: clipBox.shownSize.height * clipBox.fit
                         visible: clipBox.fit > 0
                         padding: 0
                         Material.elevation: 8

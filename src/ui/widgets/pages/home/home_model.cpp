@@ -5,11 +5,13 @@
 #include "platform.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QtGlobal>
@@ -53,6 +55,16 @@ QUrl HomePage::imageSource() const
     if (!m_imageBytes)
         return {};
     return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(ClipImageProvider::providerId)).arg(m_clipId));
+}
+
+QSize HomePage::imageSize() const
+{
+    if (!m_imageBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(*m_imageBytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
 }
 
 HomePage::PageState HomePage::state() const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QCoro/QCoroTask>
@@ -26,6 +27,7 @@ class HomePage : public QObject {
     Q_PROPERTY(QString ocrText READ ocrText NOTIFY changed)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
     Q_PROPERTY(QUrl imageSource READ imageSource NOTIFY changed)
+    Q_PROPERTY(QSize imageSize READ imageSize NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
@@ -47,6 +49,9 @@ public:
 
     bool hasImage() const { return m_imageBytes.has_value(); }
     QUrl imageSource() const;
+    // The clip's size in pixels, read from its header (an empty size when
+    // there is no clip or the header cannot be read).
+    QSize imageSize() const;
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     PageState state() const;
