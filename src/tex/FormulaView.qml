@@ -45,12 +45,16 @@ Item {
     TextEdit {
         id: messageText
         objectName: "formulaMessage"
+        // The context menu is made on the first right click: few messages are
+        // ever right-clicked, and a Material menu costs the start-up a few
+        // milliseconds.
+        property Menu contextMenu: null
         visible: picture.status === FormulaPicture.Failed
         text: visible ? picture.message : ""
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
-        persistentSelection: contextMenu.visible
+        persistentSelection: contextMenu !== null && contextMenu.visible
         // Lines break only where the message has line breaks; the whole text is
         // then scaled into the box, so it is drawn from outlines to stay sharp.
         wrapMode: TextEdit.NoWrap
@@ -70,19 +74,26 @@ Item {
 
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: (eventPoint) => contextMenu.popup()
+            onTapped: (eventPoint) => {
+                if (!messageText.contextMenu)
+                    messageText.contextMenu = contextMenuComponent.createObject(messageText)
+                messageText.contextMenu.popup()
+            }
         }
 
-        Menu {
-            id: contextMenu
-            MenuItem {
-                text: qsTr("Copy")
-                enabled: messageText.selectedText.length > 0
-                onTriggered: messageText.copy()
-            }
-            MenuItem {
-                text: qsTr("Select All")
-                onTriggered: messageText.selectAll()
+        Component {
+            id: contextMenuComponent
+            Menu {
+                objectName: "formulaMessageMenu"
+                MenuItem {
+                    text: qsTr("Copy")
+                    enabled: messageText.selectedText.length > 0
+                    onTriggered: messageText.copy()
+                }
+                MenuItem {
+                    text: qsTr("Select All")
+                    onTriggered: messageText.selectAll()
+                }
             }
         }
     }

@@ -339,6 +339,7 @@ private slots:
     // The client and the event loop
     void eachCallHasItsOwnConnection();
     void connectionOpenedAheadCarriesTheRequest();
+    void connectionOpenedAheadAndClosedByTheServerIsReplaced();
     void connectionOpenedAheadClosesUnused();
     void requestRightAfterOpeningWaitsForTheConnection();
     void eventLoopTurnsWhileWaiting();
@@ -1187,6 +1188,31 @@ void TestRecognitionRequest::connectionOpenedAheadCarriesTheRequest()
     QCOMPARE(server->connectionsAccepted(), 1);
     // Like any other exchange's, its connection ends with it.
     QTRY_COMPARE(server->connectionsOpen(), 0);
+}
+
+// A server ends a connection it has held idle for a while; a user who takes long over the
+// rectangle finds the connection opened at the press gone. The request goes out on a new one.
+void TestRecognitionRequest::connectionOpenedAheadAndClosedByTheServerIsReplaced()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->enqueue(ScriptedResponse::json(goodRecord));
+    const RecognitionEndpoint endpoint = endpointFor(*server);
+
+    std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(endpoint);
+    QTRY_COMPARE(server->handshakesCompleted(), 1);
+    server->closeIdleConnections();
+    QTRY_COMPARE(server->connectionsOpen(), 0);
+    // The client has seen the close before the clip is ready.
+    QTest::qWait(50);
+
+    auto completion = std::make_shared<Completion>();
+    track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, std::move(ahead)), completion);
+    QVERIFY(finishes(*completion));
+    QVERIFY2(completion->result().response,
+             qPrintable(completion->result().failureText.value_or(QString())));
+    QCOMPARE(server->requests().size(), 1);
+    QCOMPARE(server->requests().first().connectionId, 2);
 }
 
 void TestRecognitionRequest::connectionOpenedAheadClosesUnused()

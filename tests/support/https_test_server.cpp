@@ -143,6 +143,16 @@ public:
         m_socket->abort();
     }
 
+    // As a server ends a connection it has kept open too long: TLS close
+    // notification, then FIN.
+    void closeIfIdle()
+    {
+        if (m_answering || !m_input.isEmpty())
+            return;
+        m_closed = true;
+        m_socket->disconnectFromHost();
+    }
+
 private:
     void readInput()
     {
@@ -361,6 +371,14 @@ void HttpsTestServer::route(const QByteArray &target, ScriptedResponse response)
 void HttpsTestServer::setResponder(Responder responder)
 {
     m_responder = std::move(responder);
+}
+
+void HttpsTestServer::closeIdleConnections()
+{
+    for (const QPointer<HttpsConnection> &connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->closeIfIdle();
+    }
 }
 
 int HttpsTestServer::connectionsOpen() const

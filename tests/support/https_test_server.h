@@ -96,6 +96,8 @@ public:
     void forgetRequests() { m_requests.clear(); }
     int connectionsAccepted() const { return m_connectionsAccepted; }
     int connectionsOpen() const;
+    // Closes every connection that is neither reading a request nor answering one.
+    void closeIdleConnections();
     // Connections that closed before the TLS handshake completed: the client refused us.
     int handshakesFailed() const { return m_handshakesFailed; }
     int handshakesCompleted() const { return m_handshakesCompleted; }

@@ -3,6 +3,8 @@
 #include "formula_picture.h"
 #include "tex_engine.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -290,6 +292,45 @@ private slots:
         QVERIFY(shown.left() >= -1 && shown.right() <= m_view->width() + 1);
         QVERIFY(shown.top() >= -1 && shown.bottom() <= m_view->height() + 1);
         QVERIFY(std::abs(shown.width() - m_view->width()) <= 1 || std::abs(shown.height() - m_view->height()) <= 1);
+    }
+
+    // A right click on the message opens its menu; its two entries select
+    // the whole message and copy the selection.
+    void messageMenuSelectsAndCopies()
+    {
+        const QString expected = QStringLiteral("Parser Error: Missing close brace");
+        setLatex(QStringLiteral("\\sqrt{\\frac{a"));
+        QString why;
+        QVERIFY2(settle(&why), qPrintable(why));
+        QCOMPARE(m_message->property("text").toString(), expected);
+        QGuiApplication::clipboard()->clear();
+
+        const QPointF centre = m_message->mapToScene(QPointF(m_message->width() / 2, m_message->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::RightButton, {}, centre.toPoint());
+        QObject *menu = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            menu = m_message->property("contextMenu").value<QObject *>();
+            return menu && menu->property("visible").toBool();
+        }));
+        // Nothing is selected yet: there is nothing to copy.
+        const auto entry = [&](const QString &text) -> QObject * {
+            for (QObject *item : menu->findChildren<QObject *>())
+                if (item->inherits("QQuickMenuItem") && item->property("text").toString() == text)
+                    return item;
+            return nullptr;
+        };
+        QObject *copy = entry(QStringLiteral("Copy"));
+        QObject *selectAll = entry(QStringLiteral("Select All"));
+        QVERIFY(copy && selectAll);
+        QVERIFY(!copy->property("enabled").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(selectAll, "triggered"));
+        QCOMPARE(m_message->property("selectedText").toString(), expected);
+        QVERIFY(copy->property("enabled").toBool());
+        QVERIFY(QMetaObject::invokeMethod(copy, "triggered"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
     void emptyLatexDrawsNothing()

@@ -40,12 +40,12 @@ namespace {
 // image read back for display, encodings). glibc raises its mmap threshold
 // to the largest block freed so far (up to 32 MiB); from then on such blocks
 // come from the heap and stay resident after they are freed, some 8 MB
-// after one whole-screen clip. A fixed threshold keeps them mapped, so a
-// free gives them back.
+// after one whole-screen clip. A fixed threshold (glibc's own starting
+// value) keeps them mapped, so a free gives them back.
 void keepLargeBlocksMapped()
 {
 #ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 
