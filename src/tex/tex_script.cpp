@@ -144,9 +144,21 @@ QString TexScript::defaultBundlePath()
     return QStringLiteral(":/formulaclip/tex/mathjax_bundle.js");
 }
 
-QString TexScript::precompiledBundlePath()
+#if defined(FORMULACLIP_TEX_UNIT_IN_RODATA)
+extern "C" const char formulaclip_tex_unit_begin[];
+extern "C" const char formulaclip_tex_unit_end[];
+#endif
+
+QByteArrayView TexScript::precompiledUnit()
 {
-    return QStringLiteral(":/formulaclip/tex/mathjax_bundle.qjsc");
+#if defined(FORMULACLIP_TEX_UNIT_IN_RODATA)
+    return QByteArrayView(formulaclip_tex_unit_begin, formulaclip_tex_unit_end);
+#else
+    const QResource resource(QStringLiteral(":/formulaclip/tex/mathjax_bundle.qjsc"));
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression)
+        return {};
+    return QByteArrayView(reinterpret_cast<const char *>(resource.data()), resource.size());
+#endif
 }
 
 void TexScript::createEngine()
@@ -196,18 +208,17 @@ bool TexScript::load(const QString &sourcePath)
 bool TexScript::runPrecompiled()
 {
 #if defined(FORMULACLIP_TEX_PRECOMPILED)
-    const QResource resource(precompiledBundlePath());
-    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression
-        || resource.size() < qint64(sizeof(QV4::CompiledData::Unit)))
+    const QByteArrayView stored = precompiledUnit();
+    if (stored.size() < qsizetype(sizeof(QV4::CompiledData::Unit)))
         return false;
-    const uchar *bytes = resource.data();
+    const auto *bytes = reinterpret_cast<const uchar *>(stored.data());
     if (reinterpret_cast<quintptr>(bytes) % alignof(QV4::CompiledData::Unit) != 0) {
-        m_unitCopy = QByteArray(reinterpret_cast<const char *>(bytes), resource.size());
+        m_unitCopy = stored.toByteArray();
         bytes = reinterpret_cast<const uchar *>(m_unitCopy.constData());
     }
     const auto *unit = reinterpret_cast<const QV4::CompiledData::Unit *>(bytes);
     QString mismatch;
-    if (unit->unitSize != quint32(resource.size())
+    if (unit->unitSize != quint32(stored.size())
         || !QV4::ExecutableCompilationUnit::verifyHeader(unit, QDateTime(), &mismatch)) {
         m_unitCopy.clear();
         return false;

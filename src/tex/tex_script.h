@@ -3,6 +3,7 @@
 #include "tex_result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -45,7 +46,9 @@ public:
     bool wasInterrupted() const;
 
     static QString defaultBundlePath();
-    static QString precompiledBundlePath();
+    // The bundle compiled to bytecode at build time; empty when the build had
+    // no means to make it.
+    static QByteArrayView precompiledUnit();
 
 private:
     void createEngine();

@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QRegularExpression>
-#include <QResource>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -231,7 +230,7 @@ private slots:
     // source, and the two draw the same pictures and fail with the same texts.
     void precompiledBundleAgreesWithItsSource()
     {
-        if (!QResource(TexScript::precompiledBundlePath()).isValid())
+        if (TexScript::precompiledUnit().isEmpty())
             QSKIP("built without Qt's private headers: there is no precompiled bundle");
         QVERIFY(m_script.ranPrecompiled());
         TexScript fromSource;
