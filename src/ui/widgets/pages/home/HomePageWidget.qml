@@ -92,15 +92,16 @@ Item {
                                                                        (height - 2 * cardMargin) / shownSize.height))
                                                 : 0
 
-                    // A whole-screen clip would otherwise be held, and drawn from,
-                    // at its full size: it is decoded no larger than the largest
-                    // card this window can show on its screen (the window at the
-                    // screen's size), and never enlarged, so window resizes need no
-                    // new decode and the picture is drawn from at least its own
-                    // pixel count.
+                    // A whole-screen clip would otherwise be held, and drawn from, at
+                    // its full size. It is decoded no larger than the largest card this
+                    // window can show on its screen (the window as large as the screen),
+                    // and never enlarged: resizing the window needs no new decode, and no
+                    // card covers more pixels than it is drawn from, unless the clip
+                    // itself has fewer.
                     readonly property size incomingSize: scaffold.page.imageSize
+                    readonly property bool incomingSized: incomingSize.width > 0 && incomingSize.height > 0
                     readonly property real decodeFactor: {
-                        if (incomingSize.width <= 0 || incomingSize.height <= 0)
+                        if (!incomingSized)
                             return 1
                         const ratio = Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
                         const widest = (Screen.width - 64 - 2 * cardMargin) * ratio
@@ -109,10 +110,10 @@ Item {
                             return 1
                         return Math.min(1, widest / incomingSize.width, tallest / incomingSize.height)
                     }
-                    readonly property string incomingSource: scaffold.page.hasImage
-                        ? scaffold.page.imageSource + "/" + Math.max(1, Math.ceil(incomingSize.width * decodeFactor))
+                    readonly property string incomingSource: !scaffold.page.hasImage ? ""
+                        : !incomingSized ? scaffold.page.imageSource
+                        : scaffold.page.imageSource + "/" + Math.max(1, Math.ceil(incomingSize.width * decodeFactor))
                           + "x" + Math.max(1, Math.ceil(incomingSize.height * decodeFactor))
-                        : ""
 
                     // Decodes each new clip off the UI thread; never shown itself.
                     Image {
@@ -122,7 +123,8 @@ Item {
                         asynchronous: true
                         onStatusChanged: {
                             if (status === Image.Ready) {
-                                clipBox.shownSize = clipBox.incomingSize
+                                clipBox.shownSize = clipBox.incomingSized ? clipBox.incomingSize
+                                                                          : Qt.size(implicitWidth, implicitHeight)
                                 clipImage.source = source
                             }
                         }
