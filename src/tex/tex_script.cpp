@@ -153,11 +153,13 @@ QByteArrayView TexScript::precompiledUnit()
 {
 #if defined(FORMULACLIP_TEX_UNIT_IN_RODATA)
     return QByteArrayView(formulaclip_tex_unit_begin, formulaclip_tex_unit_end);
-#else
+#elif defined(FORMULACLIP_TEX_PRECOMPILED)
     const QResource resource(QStringLiteral(":/formulaclip/tex/mathjax_bundle.qjsc"));
     if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression)
         return {};
     return QByteArrayView(reinterpret_cast<const char *>(resource.data()), resource.size());
+#else
+    return {};
 #endif
 }
 

@@ -1203,7 +1203,8 @@ void TestRecognitionRequest::connectionOpenedAheadAndClosedByTheServerIsReplaced
     QTRY_COMPARE(server->handshakesCompleted(), 1);
     server->closeIdleConnections();
     QTRY_COMPARE(server->connectionsOpen(), 0);
-    // The client has seen the close before the clip is ready.
+    // Some time passes before the clip is ready; whether the client has taken the close in
+    // by then or finds it on sending, the request must go out and be answered.
     QTest::qWait(50);
 
     auto completion = std::make_shared<Completion>();

@@ -375,7 +375,9 @@ void HttpsTestServer::setResponder(Responder responder)
 
 void HttpsTestServer::closeIdleConnections()
 {
-    for (const QPointer<HttpsConnection> &connection : std::as_const(m_connections)) {
+    // A close can end a connection at once, and take it off the list.
+    const QList<QPointer<HttpsConnection>> connections = m_connections;
+    for (const QPointer<HttpsConnection> &connection : connections) {
         if (connection)
             connection->closeIfIdle();
     }

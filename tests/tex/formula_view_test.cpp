@@ -294,8 +294,9 @@ private slots:
         QVERIFY(std::abs(shown.width() - m_view->width()) <= 1 || std::abs(shown.height() - m_view->height()) <= 1);
     }
 
-    // A right click on the message opens its menu; its two entries select
-    // the whole message and copy the selection.
+    // A right click on the message opens its menu, made on the first such
+    // click; a selection made before it opens stays, and its two entries
+    // copy the selection and select the whole message.
     void messageMenuSelectsAndCopies()
     {
         const QString expected = QStringLiteral("Parser Error: Missing close brace");
@@ -304,33 +305,53 @@ private slots:
         QVERIFY2(settle(&why), qPrintable(why));
         QCOMPARE(m_message->property("text").toString(), expected);
         QGuiApplication::clipboard()->clear();
+        QVERIFY(!m_message->property("contextMenu").value<QObject *>());
 
         const QPointF centre = m_message->mapToScene(QPointF(m_message->width() / 2, m_message->height() / 2));
-        QTest::mouseClick(m_window.get(), Qt::RightButton, {}, centre.toPoint());
         QObject *menu = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            menu = m_message->property("contextMenu").value<QObject *>();
-            return menu && menu->property("visible").toBool();
-        }));
-        // Nothing is selected yet: there is nothing to copy.
+        const auto openMenu = [&] {
+            QTest::mouseClick(m_window.get(), Qt::RightButton, {}, centre.toPoint());
+            return QTest::qWaitFor([&] {
+                menu = m_message->property("contextMenu").value<QObject *>();
+                return menu && menu->property("visible").toBool();
+            });
+        };
+        const auto closeMenu = [&] {
+            QMetaObject::invokeMethod(menu, "close");
+            return QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
+        };
         const auto entry = [&](const QString &text) -> QObject * {
             for (QObject *item : menu->findChildren<QObject *>())
                 if (item->inherits("QQuickMenuItem") && item->property("text").toString() == text)
                     return item;
             return nullptr;
         };
+
+        // Nothing selected: nothing to copy.
+        QVERIFY(openMenu());
         QObject *copy = entry(QStringLiteral("Copy"));
         QObject *selectAll = entry(QStringLiteral("Select All"));
         QVERIFY(copy && selectAll);
         QVERIFY(!copy->property("enabled").toBool());
+        QVERIFY(closeMenu());
+
+        // A part selected first (as with the mouse, which gives the message the
+        // focus) is kept while the menu has the focus, and copied.
+        m_message->forceActiveFocus();
+        QVERIFY(m_message->hasActiveFocus());
+        QVERIFY(QMetaObject::invokeMethod(m_message, "select", Q_ARG(int, 0), Q_ARG(int, 6)));
+        QVERIFY(openMenu());
+        QCOMPARE(m_message->property("selectedText").toString(), QStringLiteral("Parser"));
+        QVERIFY(copy->property("enabled").toBool());
+        QVERIFY(QMetaObject::invokeMethod(copy, "triggered"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Parser"));
 
         QVERIFY(QMetaObject::invokeMethod(selectAll, "triggered"));
         QCOMPARE(m_message->property("selectedText").toString(), expected);
-        QVERIFY(copy->property("enabled").toBool());
         QVERIFY(QMetaObject::invokeMethod(copy, "triggered"));
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), expected);
-        QMetaObject::invokeMethod(menu, "close");
-        QTRY_VERIFY(!menu->property("visible").toBool());
+        QVERIFY(closeMenu());
+        QVERIFY(QMetaObject::invokeMethod(m_message, "deselect"));
     }
 
     void emptyLatexDrawsNothing()

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 #include "home_page_test_access.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -245,8 +246,9 @@ private slots:
     void clipIsHeldNoLargerThanTheScreenCanShow()
     {
         QFETCH(QSize, clipSize);
+        // The window as large as its screen: its card is the largest there can be.
         AppWindow app;
-        QVERIFY(app.load());
+        QVERIFY(app.load(QGuiApplication::primaryScreen()->size()));
         QVERIFY(showState(app, {QStringLiteral("x"), {}, formulaClipPng(clipSize), false, {}}));
 
         const QScreen *screen = app.window->screen();
@@ -263,10 +265,17 @@ private slots:
             QVERIFY(qAbs(held.width() - largest.width()) <= 1.0 || qAbs(held.height() - largest.height()) <= 1.0);
             QVERIFY(qAbs(held.width() / clipSize.width() - held.height() / clipSize.height()) * qMax(held.width(), held.height()) <= 1.0);
         }
-        // Drawn in the clip's shape whatever it is held at.
+        // Drawn in the clip's shape whatever it is held at, and, unless the clip
+        // itself is smaller, from at least as many pixels as it covers.
         const QRectF picture = sceneRect(image);
         QVERIFY(qAbs(picture.width() / picture.height() - qreal(clipSize.width()) / clipSize.height())
                 < 0.01 * qreal(clipSize.width()) / clipSize.height());
+        if (!fits) {
+            QVERIFY2(picture.width() * ratio <= held.width() + 1 && picture.height() * ratio <= held.height() + 1,
+                     qPrintable(QStringLiteral("%1×%2 drawn from %3×%4")
+                                    .arg(picture.width() * ratio).arg(picture.height() * ratio)
+                                    .arg(held.width()).arg(held.height())));
+        }
     }
 
     void longFailureTextWrapsInsideTheLowerHalf()
