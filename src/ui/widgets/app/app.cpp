@@ -41,7 +41,10 @@ namespace {
 // to the largest block freed so far (up to 32 MiB); from then on such blocks
 // come from the heap and stay resident after they are freed, some 8 MB
 // after one whole-screen clip. A fixed threshold (glibc's own starting
-// value) keeps them mapped, so a free gives them back.
+// value) keeps them mapped, so a free gives them back. It is set once the
+// first frame is up: during start-up the graphics stack makes and frees
+// many blocks of a few hundred kilobytes, which the heap serves again
+// while mapping each one anew costs page faults (some 4 ms of the start).
 void keepLargeBlocksMapped()
 {
 #ifdef __GLIBC__
@@ -53,7 +56,6 @@ void keepLargeBlocksMapped()
 
 int runApp(int argc, char **argv)
 {
-    keepLargeBlocksMapped();
     // The platform facilities are in place before anything can ask for them.
     registerPlatformFacilities();
 
@@ -74,12 +76,15 @@ int runApp(int argc, char **argv)
     QQuickWindow *window = loadApp(engine, appearance);
     if (!window)
         return 1;
-    // For window managers that do not look the icon up by the desktop file.
-    // Looking it up in the icon theme takes a few milliseconds: after the
-    // first frame, not before it.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app,
-        [] { QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip"))); },
+        [] {
+            // For window managers that do not look the icon up by the desktop
+            // file. Looking it up in the icon theme takes a few milliseconds:
+            // after the first frame, not before it.
+            QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip")));
+            keepLargeBlocksMapped();
+        },
         Qt::SingleShotConnection);
     return QGuiApplication::exec();
 }
