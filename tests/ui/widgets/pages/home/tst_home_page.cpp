@@ -1,7 +1,10 @@
+#include "clip_image_provider.h"
 #include "home_model.h"
 #include "home_page_scope.h"
 #include "home_page_test_access.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -83,6 +86,54 @@ private slots:
         QVERIFY(!first.isEmpty());
         QCOMPARE(page.imageSource().scheme(), QStringLiteral("image"));
         QVERIFY(page.imageSource() != first);
+    }
+
+    // The page reads the clip's size from its header; the view asks the
+    // provider for it no larger than a limit, which never enlarges it and is
+    // ignored when it is not a pair of positive numbers.
+    void clipIsServedNoLargerThanAsked_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QSize>("served");
+        QTest::newRow("no limit") << QString() << QSize(400, 100);
+        QTest::newRow("wider than the limit") << QStringLiteral("/200x200") << QSize(200, 50);
+        QTest::newRow("taller than the limit") << QStringLiteral("/1000x20") << QSize(80, 20);
+        QTest::newRow("within the limit") << QStringLiteral("/1000x1000") << QSize(400, 100);
+        QTest::newRow("zero") << QStringLiteral("/0x50") << QSize(400, 100);
+        QTest::newRow("negative") << QStringLiteral("/-5x10") << QSize(400, 100);
+        QTest::newRow("too large a number") << QStringLiteral("/99999999999x10") << QSize(400, 100);
+        QTest::newRow("one number") << QStringLiteral("/200") << QSize(400, 100);
+        QTest::newRow("trailing text") << QStringLiteral("/200x50px") << QSize(400, 100);
+    }
+
+    void clipIsServedNoLargerThanAsked()
+    {
+        QFETCH(QString, limit);
+        QFETCH(QSize, served);
+        QImage picture(400, 100, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+
+        HomePage page;
+        HomePageTestAccess::acceptClip(page, png);
+        QCOMPARE(page.imageSize(), QSize(400, 100));
+        const QString id = page.imageSource().path().mid(1);
+        ClipImageProvider provider;
+        QSize original;
+        const QImage image = provider.requestImage(id + limit, &original, QSize());
+        QCOMPARE(original, QSize(400, 100));
+        QCOMPARE(image.size(), served);
+    }
+
+    void unreadableClipHasNoSize()
+    {
+        HomePage page;
+        QCOMPARE(page.imageSize(), QSize());
+        HomePageTestAccess::acceptClip(page, QByteArray("not a picture"));
+        QVERIFY(!page.imageSize().isValid());
     }
 
     void disposeSilencesEveryListener()
