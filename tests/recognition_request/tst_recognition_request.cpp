@@ -338,8 +338,8 @@ private slots:
 
     // The client and the event loop
     void eachCallHasItsOwnConnection();
+    void connectionOpenedAheadCarriesTheRequest_data();
     void connectionOpenedAheadCarriesTheRequest();
-    void connectionOpenedAheadAndClosedByTheServerIsReplaced();
     void connectionOpenedAheadClosesUnused();
     void requestRightAfterOpeningWaitsForTheConnection();
     void eventLoopTurnsWhileWaiting();
@@ -1166,9 +1166,19 @@ void TestRecognitionRequest::eachCallHasItsOwnConnection()
 }
 
 // While the user chooses the clip, the connection is opened (TCP and TLS); the request
-// then goes out on it rather than on one of its own.
+// then goes out on it rather than on one of its own. A server may end a connection it has
+// held idle for a while, so a user who takes long over the rectangle can find it gone: the
+// request then goes out on a new one.
+void TestRecognitionRequest::connectionOpenedAheadCarriesTheRequest_data()
+{
+    QTest::addColumn<bool>("closedByTheServer");
+    QTest::newRow("kept open") << false;
+    QTest::newRow("closed by the server before the clip") << true;
+}
+
 void TestRecognitionRequest::connectionOpenedAheadCarriesTheRequest()
 {
+    QFETCH(bool, closedByTheServer);
     auto server = startServer();
     QVERIFY(server);
     server->enqueue(ScriptedResponse::json(goodRecord));
@@ -1177,43 +1187,25 @@ void TestRecognitionRequest::connectionOpenedAheadCarriesTheRequest()
     std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(endpoint);
     // The handshake is over before there is anything to send.
     QTRY_COMPARE(server->handshakesCompleted(), 1);
+    if (closedByTheServer) {
+        server->closeIdleConnections();
+        QTRY_COMPARE(server->connectionsOpen(), 0);
+        // Some time passes before the clip is ready; whether the client has taken the
+        // close in by then or finds it on sending, the request must go out and be answered.
+        QTest::qWait(50);
+    }
 
     auto completion = std::make_shared<Completion>();
     track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, std::move(ahead)), completion);
     QVERIFY(finishes(*completion));
     QVERIFY2(completion->result().response,
              qPrintable(completion->result().failureText.value_or(QString())));
+    const int expectedConnection = closedByTheServer ? 2 : 1;
     QCOMPARE(server->requests().size(), 1);
-    QCOMPARE(server->requests().first().connectionId, 1);
-    QCOMPARE(server->connectionsAccepted(), 1);
+    QCOMPARE(server->requests().first().connectionId, expectedConnection);
+    QCOMPARE(server->connectionsAccepted(), expectedConnection);
     // Like any other exchange's, its connection ends with it.
     QTRY_COMPARE(server->connectionsOpen(), 0);
-}
-
-// A server ends a connection it has held idle for a while; a user who takes long over the
-// rectangle finds the connection opened at the press gone. The request goes out on a new one.
-void TestRecognitionRequest::connectionOpenedAheadAndClosedByTheServerIsReplaced()
-{
-    auto server = startServer();
-    QVERIFY(server);
-    server->enqueue(ScriptedResponse::json(goodRecord));
-    const RecognitionEndpoint endpoint = endpointFor(*server);
-
-    std::unique_ptr<RecognitionConnection> ahead = RecognitionConnection::open(endpoint);
-    QTRY_COMPARE(server->handshakesCompleted(), 1);
-    server->closeIdleConnections();
-    QTRY_COMPARE(server->connectionsOpen(), 0);
-    // Some time passes before the clip is ready; whether the client has taken the close in
-    // by then or finds it on sending, the request must go out and be answered.
-    QTest::qWait(50);
-
-    auto completion = std::make_shared<Completion>();
-    track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, std::move(ahead)), completion);
-    QVERIFY(finishes(*completion));
-    QVERIFY2(completion->result().response,
-             qPrintable(completion->result().failureText.value_or(QString())));
-    QCOMPARE(server->requests().size(), 1);
-    QCOMPARE(server->requests().first().connectionId, 2);
 }
 
 void TestRecognitionRequest::connectionOpenedAheadClosesUnused()
