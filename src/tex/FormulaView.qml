@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import FormulaClip.Elevation
 import FormulaClip.Tex
 
 // A typeset TeX formula fitted into the view: display style, one uniform
@@ -84,7 +85,22 @@ Item {
         Component {
             id: contextMenuComponent
             Menu {
+                id: contextMenu
                 objectName: "formulaMessageMenu"
+                // Material's menu, with a shadow every renderer draws.
+                background: Rectangle {
+                    implicitWidth: 200
+                    implicitHeight: contextMenu.Material.menuItemHeight
+                    radius: 3
+                    color: contextMenu.Material.dialogColor
+
+                    ElevationShadow {
+                        anchors.fill: parent
+                        z: -1
+                        elevation: 8
+                        radius: parent.radius
+                    }
+                }
                 MenuItem {
                     text: qsTr("Copy")
                     enabled: messageText.selectedText.length > 0

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
 
 int main(int argc, char *argv[])

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 
+Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
 
 using formulaclip::FormulaPicture;

@@ -16,6 +16,7 @@
 #endif
 
 Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_HomePlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)

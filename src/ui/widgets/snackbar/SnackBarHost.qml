@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import FormulaClip.Elevation
 import FormulaClip.Snackbar // our own C++ types are not implicitly visible here in Qt 6.4
 
 // Material 2's fixed snackbar: one bar at a time, full width along the bottom edge of the
@@ -126,8 +127,17 @@ SnackBarHostBase {
             rightPadding: 16
             topPadding: 14
             bottomPadding: 14
-            Material.elevation: 6
-            Material.background: internal.container
+            background: Rectangle {
+                color: internal.container
+                radius: 2
+
+                ElevationShadow {
+                    anchors.fill: parent
+                    z: -1
+                    elevation: 6
+                    radius: parent.radius
+                }
+            }
 
             Text {
                 id: label

@@ -30,6 +30,13 @@ QRectF sceneRect(const QQuickItem *item)
 
 // Fills in the fields of the window the screen is built from, and waits for
 // the clip to be decoded when there is one.
+// How much darker than the window's background a pixel is (0 when lighter).
+int darkening(const QImage &frame, QPointF at, const QColor &background)
+{
+    const QColor pixel = frame.pixelColor(at.toPoint());
+    return qMax(0, qGray(background.rgb()) - qGray(pixel.rgb()));
+}
+
 bool showState(AppWindow &app, const Fields &fields)
 {
     HomePageTestAccess::set(*app.page(), fields);
@@ -276,6 +283,39 @@ private slots:
                                     .arg(picture.width() * ratio).arg(picture.height() * ratio)
                                     .arg(held.width()).arg(held.height())));
         }
+    }
+
+    // The card and the round button are raised: each casts a shadow below
+    // it, darker than above it, whatever renderer draws the window.
+    void raisedSurfacesCastShadows()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {{}, QStringLiteral("plain words"), formulaClipPng(), false, {}}));
+        auto *button = app.find<QQuickItem>("captureButton");
+        auto *card = app.find<QQuickItem>("clipCard");
+        QTRY_VERIFY(shown(card) && card->width() > 0);
+        QTest::qWait(50);
+        const QImage frame = app.window->grabWindow();
+        const qreal ratio = frame.devicePixelRatio();
+        const QColor background = app.window->color();
+        const auto at = [ratio](QPointF point) { return point * ratio; };
+
+        const QRectF fab = sceneRect(button);
+        // The button itself is drawn in the accent colour.
+        const QColor face = frame.pixelColor(at(fab.center() + QPointF(0, fab.height() / 4)).toPoint());
+        QVERIFY2(face.blue() > face.red() + 60, qPrintable(face.name()));
+        const int belowFab = darkening(frame, at(QPointF(fab.center().x(), fab.bottom() + 3)), background);
+        const int aboveFab = darkening(frame, at(QPointF(fab.center().x(), fab.top() - 3)), background);
+        QVERIFY2(belowFab >= 12 && belowFab > aboveFab + 6,
+                 qPrintable(QStringLiteral("below %1, above %2").arg(belowFab).arg(aboveFab)));
+
+        const QRectF clip = sceneRect(card);
+        const int belowCard = darkening(frame, at(QPointF(clip.center().x(), clip.bottom() + 3)), background);
+        const int aboveCard = darkening(frame, at(QPointF(clip.center().x(), clip.top() - 3)), background);
+        const int besideCard = darkening(frame, at(QPointF(clip.right() + 2, clip.center().y())), background);
+        QVERIFY2(belowCard >= 12 && belowCard > aboveCard + 6 && besideCard > 0,
+                 qPrintable(QStringLiteral("below %1, above %2, beside %3").arg(belowCard).arg(aboveCard).arg(besideCard)));
     }
 
     void longFailureTextWrapsInsideTheLowerHalf()

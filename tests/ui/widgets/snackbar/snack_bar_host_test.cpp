@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 
+Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
 
 using namespace Qt::StringLiterals;

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
 
 using namespace Qt::StringLiterals;

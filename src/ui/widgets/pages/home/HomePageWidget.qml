@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import FormulaClip.Elevation
 import FormulaClip.Home
 import FormulaClip.Snackbar
 import FormulaClip.Tex
@@ -138,8 +139,17 @@ Item {
                         height: clipBox.shownSize.height * clipBox.fit
                         visible: clipBox.fit > 0
                         padding: 0
-                        Material.elevation: 8
-                        Material.background: Material.theme === Material.Dark ? "#424242" : "#FFFFFF"
+                        background: Rectangle {
+                            color: clipCard.Material.theme === Material.Dark ? "#424242" : "#FFFFFF"
+                            radius: 2
+
+                            ElevationShadow {
+                                anchors.fill: parent
+                                z: -1
+                                elevation: 8
+                                radius: parent.radius
+                            }
+                        }
 
                         Image {
                             id: clipImage
@@ -242,13 +252,37 @@ Item {
             leftInset: 0
             rightInset: 0
             highlighted: true
-            Material.elevation: pressed ? 12 : 6
             icon.source: "add.svg"
             icon.width: 24
             icon.height: 24
             icon.color: Material.theme === Material.Dark ? "#DE000000" : "#FFFFFF"
             focusPolicy: Qt.NoFocus
             onClicked: scaffold.page.snap()
+
+            // Material's button, with a shadow every renderer draws.
+            background: Rectangle {
+                radius: width / 2
+                color: fab.enabled ? fab.Material.highlightedButtonColor : fab.Material.buttonDisabledColor
+
+                ElevationShadow {
+                    anchors.fill: parent
+                    z: -1
+                    elevation: fab.down ? 12 : 6
+                    radius: parent.radius
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    visible: fab.enabled && (fab.hovered || fab.visualFocus)
+                    color: fab.Material.rippleColor
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    visible: fab.down
+                    color: fab.Material.rippleColor
+                }
+            }
         }
     }
 }

@@ -1,0 +1,142 @@
+#include "elevation_shadow.h"
+
+#include "shadow_picture.h"
+
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace formulaclip {
+
+namespace {
+
+// The nine pieces share one texture, which this node owns.
+class ShadowNode : public QSGNode {
+public:
+    std::unique_ptr<QSGTexture> texture;
+    std::array<QSGImageNode *, 9> pieces{};
+    // What the texture was drawn for.
+    qreal elevation = -1;
+    qreal radius = -1;
+    QSize shapeSize; // as drawn
+    qreal devicePixelRatio = 0;
+    ShadowPicture picture;
+};
+
+// Splits [0, total) into the two borders and the middle between them. When
+// the picture has no middle to stretch, the borders share the whole length.
+std::array<qreal, 4> targetEdges(qreal total, qreal first, qreal last, bool stretches)
+{
+    if (!stretches && first + last > 0) {
+        const qreal scale = total / (first + last);
+        return {0, first * scale, first * scale, total};
+    }
+    return {0, first, std::max(first, total - last), total};
+}
+
+} // namespace
+
+ElevationShadow::ElevationShadow(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+    setFlag(ItemHasContents);
+}
+
+void ElevationShadow::setElevation(qreal elevation)
+{
+    if (qFuzzyCompare(m_elevation, elevation))
+        return;
+    m_elevation = elevation;
+    update();
+    emit elevationChanged();
+}
+
+void ElevationShadow::setRadius(qreal radius)
+{
+    if (qFuzzyCompare(m_radius, radius))
+        return;
+    m_radius = radius;
+    update();
+    emit radiusChanged();
+}
+
+void ElevationShadow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+void ElevationShadow::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change == ItemDevicePixelRatioHasChanged)
+        update();
+}
+
+QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<ShadowNode *>(oldNode);
+    const ElevationShadows shadows = elevationShadows(m_elevation);
+    if (width() <= 0 || height() <= 0 || !window() || shadows.ambient.alpha <= 0) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new ShadowNode;
+        for (QSGImageNode *&piece : node->pieces) {
+            piece = window()->createImageNode();
+            piece->setFiltering(QSGTexture::Linear);
+            piece->setOwnsTexture(false);
+            node->appendChildNode(piece);
+        }
+    }
+
+    const qreal dpr = window()->effectiveDevicePixelRatio();
+    const QSize shapeSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    // A stretched picture serves every size whose sides are at least as long
+    // as its straight middle: it is drawn again only when that changes.
+    const QSize drawnFor = shadowShapeSize(m_elevation, m_radius, shapeSize, dpr);
+    if (!node->texture || node->elevation != m_elevation || node->radius != m_radius || node->devicePixelRatio != dpr
+        || node->shapeSize != drawnFor) {
+        node->picture = shadowPicture(m_elevation, m_radius, shapeSize, dpr);
+        node->texture.reset(window()->createTextureFromImage(node->picture.image));
+        node->elevation = m_elevation;
+        node->radius = m_radius;
+        node->devicePixelRatio = dpr;
+        node->shapeSize = drawnFor;
+    }
+
+    const ShadowPicture &picture = node->picture;
+    const QSizeF imageSize = picture.image.size();
+    const QMargins border = picture.border;
+    const qreal margin = picture.margin / dpr;
+    const QRectF outer = QRectF(0, 0, width(), height()).adjusted(-margin, -margin, margin, margin);
+    const bool stretchesX = imageSize.width() - border.left() - border.right() > 0;
+    const bool stretchesY = imageSize.height() - border.top() - border.bottom() > 0;
+    const std::array<qreal, 4> sourceX{0, qreal(border.left()), imageSize.width() - border.right(), imageSize.width()};
+    const std::array<qreal, 4> sourceY{0, qreal(border.top()), imageSize.height() - border.bottom(), imageSize.height()};
+    const std::array<qreal, 4> targetX = targetEdges(outer.width(), border.left() / dpr, border.right() / dpr, stretchesX);
+    const std::array<qreal, 4> targetY = targetEdges(outer.height(), border.top() / dpr, border.bottom() / dpr, stretchesY);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            QSGImageNode *piece = node->pieces[size_t(row * 3 + column)];
+            piece->setTexture(node->texture.get());
+            const QRectF source(QPointF(sourceX[size_t(column)], sourceY[size_t(row)]),
+                                QPointF(sourceX[size_t(column) + 1], sourceY[size_t(row) + 1]));
+            const QRectF target(outer.topLeft() + QPointF(targetX[size_t(column)], targetY[size_t(row)]),
+                                outer.topLeft() + QPointF(targetX[size_t(column) + 1], targetY[size_t(row) + 1]));
+            // A piece with nothing to show is drawn empty rather than from
+            // an empty part of the picture.
+            piece->setSourceRect(source.isEmpty() ? QRectF() : source);
+            piece->setRect(source.isEmpty() ? QRectF() : target);
+        }
+    }
+    return node;
+}
+
+} // namespace formulaclip

@@ -1,0 +1,212 @@
+#include "shadow_picture.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace formulaclip {
+
+ElevationShadows elevationShadows(qreal elevation)
+{
+    // Material's shadow tokens: {offset y, blur, spread} in dp; the alphas
+    // are 0.20, 0.14 and 0.12 at every level.
+    struct Level {
+        qreal dp;
+        std::array<qreal, 3> umbra, penumbra, ambient;
+    };
+    static constexpr std::array<Level, 8> levels{{
+        {1, {2, 1, -1}, {1, 1, 0}, {1, 3, 0}},
+        {2, {3, 1, -2}, {2, 2, 0}, {1, 5, 0}},
+        {4, {2, 4, -1}, {4, 5, 0}, {1, 10, 0}},
+        {6, {3, 5, -1}, {6, 10, 0}, {1, 18, 0}},
+        {8, {5, 5, -3}, {8, 10, 1}, {3, 14, 2}},
+        {12, {7, 8, -4}, {12, 17, 2}, {5, 22, 4}},
+        {16, {8, 10, -5}, {16, 24, 2}, {6, 30, 5}},
+        {24, {11, 15, -7}, {24, 38, 3}, {9, 46, 8}},
+    }};
+    if (!(elevation >= levels.front().dp))
+        return {};
+    auto level = levels.front();
+    for (const Level &candidate : levels) {
+        if (candidate.dp <= elevation)
+            level = candidate;
+    }
+    const auto layer = [](const std::array<qreal, 3> &token, qreal alpha) {
+        return ShadowLayer{token[0], token[1], token[2], alpha};
+    };
+    return {layer(level.umbra, 0.20), layer(level.penumbra, 0.14), layer(level.ambient, 0.12)};
+}
+
+namespace {
+
+// A Gaussian blur of standard deviation sigma, as three box blurs along each
+// axis (within a few per cent of the true curve, at a cost that does not grow
+// with the blur).
+void boxBlurRows(std::vector<float> &pixels, int width, int height, int radius, std::vector<float> &scratch)
+{
+    if (radius <= 0)
+        return;
+    scratch.resize(size_t(width));
+    const float scale = 1.0f / float(2 * radius + 1);
+    for (int y = 0; y < height; ++y) {
+        float *row = pixels.data() + size_t(y) * size_t(width);
+        float sum = 0;
+        // Outside the picture is transparent.
+        for (int x = 0; x <= radius && x < width; ++x)
+            sum += row[x];
+        for (int x = 0; x < width; ++x) {
+            scratch[size_t(x)] = sum * scale;
+            const int entering = x + radius + 1;
+            const int leaving = x - radius;
+            if (entering < width)
+                sum += row[entering];
+            if (leaving >= 0)
+                sum -= row[leaving];
+        }
+        std::copy(scratch.begin(), scratch.end(), row);
+    }
+}
+
+void transpose(const std::vector<float> &from, int width, int height, std::vector<float> &to)
+{
+    to.resize(from.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            to[size_t(x) * size_t(height) + size_t(y)] = from[size_t(y) * size_t(width) + size_t(x)];
+}
+
+void gaussianBlur(std::vector<float> &pixels, int width, int height, qreal sigma)
+{
+    if (sigma <= 0)
+        return;
+    // Three boxes of width w have the variance 3 * (w^2 - 1) / 12 = sigma^2.
+    const int radius = std::max(0, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    std::vector<float> scratch, turned;
+    for (int pass = 0; pass < 3; ++pass)
+        boxBlurRows(pixels, width, height, radius, scratch);
+    transpose(pixels, width, height, turned);
+    for (int pass = 0; pass < 3; ++pass)
+        boxBlurRows(turned, height, width, radius, scratch);
+    transpose(turned, height, width, pixels);
+}
+
+// How far a layer's shadow reaches beyond the shape's edge, in logical pixels.
+qreal reach(const ShadowLayer &layer)
+{
+    return std::abs(layer.offsetY) + std::max<qreal>(layer.spread, 0) + 1.5 * layer.blur;
+}
+
+} // namespace
+
+namespace {
+
+struct Geometry {
+    int margin = 0;
+    int straight = 0;
+    QSize shape;
+};
+
+Geometry geometry(const std::array<ShadowLayer, 3> &layers, qreal radius, QSize shapeSize, qreal dpr)
+{
+    Geometry g;
+    qreal furthest = 0;
+    for (const ShadowLayer &layer : layers)
+        furthest = std::max(furthest, reach(layer));
+    g.margin = int(std::ceil(furthest * dpr));
+    // The shape's edge shapes the shadow only within its corner radius and
+    // the blur's reach: past that, a cross-section is the same everywhere.
+    g.straight = 2 * (int(std::ceil(std::max<qreal>(radius, 0) * dpr)) + g.margin) + 1;
+    g.shape = QSize(std::clamp(shapeSize.width(), 1, g.straight), std::clamp(shapeSize.height(), 1, g.straight));
+    return g;
+}
+
+std::array<ShadowLayer, 3> layersOf(qreal elevation)
+{
+    const ElevationShadows shadows = elevationShadows(elevation);
+    return {shadows.umbra, shadows.penumbra, shadows.ambient};
+}
+
+qreal ratioOrOne(qreal devicePixelRatio)
+{
+    return devicePixelRatio > 0 ? devicePixelRatio : 1;
+}
+
+} // namespace
+
+QSize shadowShapeSize(qreal elevation, qreal radius, QSize shapeSize, qreal devicePixelRatio)
+{
+    return geometry(layersOf(elevation), radius, shapeSize, ratioOrOne(devicePixelRatio)).shape;
+}
+
+ShadowPicture shadowPicture(qreal elevation, qreal radius, QSize shapeSize, qreal devicePixelRatio)
+{
+    const std::array<ShadowLayer, 3> layers = layersOf(elevation);
+    const qreal dpr = ratioOrOne(devicePixelRatio);
+    const qreal cornerRadius = std::max<qreal>(radius, 0) * dpr;
+    const Geometry g = geometry(layers, radius, shapeSize, dpr);
+
+    ShadowPicture picture;
+    picture.margin = g.margin;
+    const int straight = g.straight;
+    const int shapeWidth = g.shape.width();
+    const int shapeHeight = g.shape.height();
+    const int width = shapeWidth + 2 * picture.margin;
+    const int height = shapeHeight + 2 * picture.margin;
+    const auto borders = [&](int shape, int total) {
+        // Stretches only along the one middle line of a full-length shape.
+        const int side = shape == straight ? (total - 1) / 2 : total / 2;
+        return std::pair(side, total - side - (shape == straight ? 1 : 0));
+    };
+    const auto [left, right] = borders(shapeWidth, width);
+    const auto [top, bottom] = borders(shapeHeight, height);
+    picture.border = QMargins(left, top, right, bottom);
+
+    // 1 - the product of what each layer lets through: the layers drawn over
+    // one another.
+    std::vector<float> through(size_t(width) * size_t(height), 1.0f);
+    std::vector<float> coverage;
+    for (const ShadowLayer &layer : layers) {
+        if (layer.alpha <= 0)
+            continue;
+        QImage shape(width, height, QImage::Format_Alpha8);
+        shape.fill(Qt::transparent);
+        {
+            QPainter painter(&shape);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::black);
+            const qreal spread = layer.spread * dpr;
+            const QRectF rect = QRectF(picture.margin, picture.margin + layer.offsetY * dpr, shapeWidth, shapeHeight)
+                                    .adjusted(-spread, -spread, spread, spread);
+            const qreal corner = std::clamp(cornerRadius + spread, 0.0, std::min(rect.width(), rect.height()) / 2);
+            if (!rect.isEmpty())
+                painter.drawRoundedRect(rect, corner, corner);
+        }
+        coverage.resize(through.size());
+        for (int y = 0; y < height; ++y) {
+            const uchar *line = shape.constScanLine(y);
+            for (int x = 0; x < width; ++x)
+                coverage[size_t(y) * size_t(width) + size_t(x)] = line[x] / 255.0f;
+        }
+        // A CSS-like blur value is twice the standard deviation.
+        gaussianBlur(coverage, width, height, layer.blur * dpr / 2);
+        for (size_t i = 0; i < through.size(); ++i)
+            through[i] *= 1.0f - float(layer.alpha) * std::clamp(coverage[i], 0.0f, 1.0f);
+    }
+
+    picture.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int alpha = int(std::lround((1.0f - through[size_t(y) * size_t(width) + size_t(x)]) * 255.0f));
+            line[x] = qRgba(0, 0, 0, alpha);
+        }
+    }
+    return picture;
+}
+
+} // namespace formulaclip
