@@ -29,6 +29,13 @@ void registerPlatformFacilities();
 // Runs one registration in its guard. Exposed for the start-up test.
 bool registerGuarded(const char *facilityName, const std::function<void()> &registration);
 
+// Whether this system draws with a graphics processor. False where OpenGL
+// would fall back to a software rasteriser anyway (an X server without
+// direct rendering), so that Qt Quick's own software renderer, which starts
+// sooner and holds less memory, can take its place. Needs the application
+// object.
+bool hasGraphicsHardware();
+
 // This system's light/dark and text settings, parented to owner.
 SystemAppearance *createSystemAppearance(QObject *owner);
 

@@ -9,6 +9,7 @@
 #include "linux/portal_appearance.h"
 #include "linux/linux_region_capture.h"
 #include "linux/private_temporary_directory.h"
+#include "linux/x11_graphics.h"
 #endif
 
 namespace formulaclip {
@@ -33,6 +34,17 @@ void registerPlatformFacilities()
         throw NotImplementedError("no screen-region capture for this system");
 #endif
     });
+}
+
+bool hasGraphicsHardware()
+{
+#if defined(Q_OS_LINUX)
+    // Wayland and the rest: Qt's own choice stands.
+    return x11ServerAcceleratesGraphics().value_or(true);
+#else
+    // Direct3D falls back to its own software device (WARP) by itself.
+    return true;
+#endif
 }
 
 SystemAppearance *createSystemAppearance(QObject *owner)

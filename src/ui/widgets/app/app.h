@@ -11,7 +11,8 @@ class SystemAppearance;
 
 // The application root: loads the frame with the home page view into engine,
 // following appearance. Gives the window, or null when loading failed (the
-// engine has printed why).
+// engine has printed why). The first call picks the scene graph renderer for
+// the process.
 QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance);
 
 // Start-up as the entry point runs it; returns the event loop's exit code.

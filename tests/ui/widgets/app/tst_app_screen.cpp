@@ -1,9 +1,11 @@
 #include "app_fixture.h"
 #include "home_page_test_access.h"
+#include "platform.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -285,6 +287,22 @@ private slots:
         }
     }
 
+    // Where OpenGL would run on the processor, the window is drawn by Qt
+    // Quick's software renderer, unless the user chose a renderer.
+    void rendererFollowsTheGraphicsHardware()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        QTRY_VERIFY(app.window->rendererInterface() != nullptr);
+        const bool software = app.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        const bool userChose = !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
+            || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE");
+        if (userChose)
+            QCOMPARE(software, qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software"));
+        else
+            QCOMPARE(software, !hasGraphicsHardware());
+    }
+
     // The card and the round button are raised: each casts a shadow below
     // it, darker than above it, whatever renderer draws the window.
     void raisedSurfacesCastShadows()
@@ -316,6 +334,47 @@ private slots:
         const int besideCard = darkening(frame, at(QPointF(clip.right() + 2, clip.center().y())), background);
         QVERIFY2(belowCard >= 12 && belowCard > aboveCard + 6 && besideCard > 0,
                  qPrintable(QStringLiteral("below %1, above %2, beside %3").arg(belowCard).arg(aboveCard).arg(besideCard)));
+    }
+
+    // Without mipmaps a picture drawn at a fraction of its size loses thin
+    // strokes: there the clip is held near the card's size, and held again
+    // when the window grows.
+    void clipIsHeldNearTheCardSizeWithoutMipmaps_data()
+    {
+        QTest::addColumn<QSize>("clipSize");
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("whole screen in a small window") << QSize(1920, 1080) << QSize(640, 480);
+        QTest::newRow("tall clip") << QSize(400, 3000) << QSize(800, 600);
+        QTest::newRow("wide clip in a large window") << QSize(5000, 700) << QSize(1200, 780);
+    }
+
+    void clipIsHeldNearTheCardSizeWithoutMipmaps()
+    {
+        QFETCH(QSize, clipSize);
+        QFETCH(QSize, windowSize);
+        AppWindow app;
+        QVERIFY(app.load(windowSize));
+        QTRY_VERIFY(app.window->rendererInterface() != nullptr);
+        if (app.window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+            QSKIP("this renderer draws with mipmaps: the clip is held at the screen's largest card");
+        QVERIFY(showState(app, {QStringLiteral("x"), {}, formulaClipPng(clipSize), false, {}}));
+
+        auto *image = app.find<QQuickItem>("clipImage");
+        const qreal ratio = app.window->screen()->devicePixelRatio();
+        const auto heldNearCard = [&](QString *why) {
+            const QSizeF held(image->implicitWidth(), image->implicitHeight());
+            const QSizeF drawn = sceneRect(image).size() * ratio;
+            *why = QStringLiteral("%1×%2 drawn from %3×%4").arg(drawn.width()).arg(drawn.height())
+                       .arg(held.width()).arg(held.height());
+            return held.width() >= drawn.width() - 1 && held.height() >= drawn.height() - 1
+                && held.width() <= std::sqrt(2.0) * drawn.width() + 1
+                && held.height() <= std::sqrt(2.0) * drawn.height() + 1;
+        };
+        QString why;
+        QTRY_VERIFY2(heldNearCard(&why), qPrintable(why));
+
+        app.window->resize(app.window->screen()->size());
+        QTRY_VERIFY2(heldNearCard(&why), qPrintable(why));
     }
 
     void longFailureTextWrapsInsideTheLowerHalf()

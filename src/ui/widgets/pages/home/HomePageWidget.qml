@@ -101,6 +101,13 @@ Item {
                     // itself has fewer.
                     readonly property size incomingSize: scaffold.page.imageSize
                     readonly property bool incomingSized: incomingSize.width > 0 && incomingSize.height > 0
+                    //
+                    // Qt Quick's software renderer draws pictures without mipmaps: a
+                    // clip drawn at a fraction of the size it is held at loses its thin
+                    // strokes. There it is decoded at the card's own size instead, in
+                    // steps of √2, so that resizing decodes again only now and then and
+                    // a card is never drawn from more than √2 times its pixels.
+                    readonly property bool drawsWithoutMipmaps: GraphicsInfo.api === GraphicsInfo.Software
                     readonly property real decodeFactor: {
                         if (!incomingSized)
                             return 1
@@ -109,7 +116,12 @@ Item {
                         const tallest = (Screen.height / 2 - 48 - 2 * cardMargin) * ratio
                         if (widest <= 0 || tallest <= 0)
                             return 1
-                        return Math.min(1, widest / incomingSize.width, tallest / incomingSize.height)
+                        const screenFactor = Math.min(1, widest / incomingSize.width, tallest / incomingSize.height)
+                        const cardFactor = Math.min((width - 2 * cardMargin) / incomingSize.width,
+                                                    (height - 2 * cardMargin) / incomingSize.height) * ratio
+                        if (!drawsWithoutMipmaps || !(cardFactor > 0))
+                            return screenFactor
+                        return Math.min(screenFactor, Math.pow(Math.SQRT2, Math.ceil(2 * Math.log2(cardFactor) - 1e-9)))
                     }
                     readonly property string incomingSource: !scaffold.page.hasImage ? ""
                         : !incomingSized ? scaffold.page.imageSource
