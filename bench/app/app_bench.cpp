@@ -11,7 +11,11 @@
 // --no-clip) the application once more, trusting the loopback service's CA:
 // the round button is pressed, the whole 1920×1080 screen dragged on the
 // overlay, the request timed to its last byte, the formula awaited on the
-// screen and the peak memory read. Prints one line per figure, "name value",
+// screen and the peak memory read. The bare window starts twice a round:
+// with Qt's default renderer (the floor the ratios are taken against) and
+// with the software renderer, which the application picks itself where there
+// is no graphics hardware (Xvfb has none): the "_vs_bare_software" figures
+// compare like with like. Prints one line per figure, "name value",
 // on stdout (medians over the rounds); progress goes to stderr.
 #include "app_under_test.h"
 #include "backdrop.h"
@@ -80,6 +84,17 @@ long peakResidentKb(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// The word the probe reported for `what`, or "unknown".
+QString probeWord(TestProcess &process, const QByteArray &what)
+{
+    const QByteArray prefix = "formulaclip-probe " + what + ' ';
+    for (const QByteArray &line : process.standardError().split('\n')) {
+        if (line.startsWith(prefix))
+            return QString::fromLatin1(line.mid(prefix.size()).trimmed());
+    }
+    return QStringLiteral("unknown");
 }
 
 // What the probe reported, by moment.
@@ -156,12 +171,17 @@ public:
     }
 
     // One start of the bare window: time to its first frame, its peak memory.
-    bool runBare(QString *why)
+    // With software, the bare window is drawn by Qt Quick's software
+    // renderer, as the application is where there is no graphics hardware.
+    bool runBare(bool software, QString *why)
     {
         QTemporaryDir runtime;
         TestProcess process(QStringLiteral("bare-window-probe"));
+        QProcessEnvironment env = environment(runtime.path(), false);
+        if (software)
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         const qint64 started = steadyNanoseconds();
-        if (!process.start(QStringLiteral(BARE_WINDOW_PROBE_PATH), {}, environment(runtime.path(), false), why))
+        if (!process.start(QStringLiteral(BARE_WINDOW_PROBE_PATH), {}, env, why))
             return false;
         const auto frame = waitForProbe(process, "first-frame", 20s);
         if (!frame) {
@@ -170,9 +190,14 @@ public:
         }
         // Settled, as the application is when its memory is read.
         QTest::qWait(500);
-        m_bareStartMs.push_back((frame->ns - started) / 1e6);
-        m_bareCpuMs.push_back(frame->extra);
-        m_bareKb.push_back(peakResidentKb(process.pid()));
+        if (software) {
+            m_bareSoftwareStartMs.push_back((frame->ns - started) / 1e6);
+            m_bareSoftwareKb.push_back(peakResidentKb(process.pid()));
+        } else {
+            m_bareStartMs.push_back((frame->ns - started) / 1e6);
+            m_bareCpuMs.push_back(frame->extra);
+            m_bareKb.push_back(peakResidentKb(process.pid()));
+        }
         process.stop();
         return true;
     }
@@ -188,6 +213,7 @@ public:
             return false;
         const auto frame = waitForProbe(process, "first-frame", 20s);
         const auto ready = waitForProbe(process, "ready", 20s);
+        m_appRenderer = probeWord(process, "renderer");
         if (!frame || !ready) {
             *why = QStringLiteral("the application showed no frame or its typesetter did not load: ")
                 + QString::fromLocal8Bit(process.standardError());
@@ -214,7 +240,9 @@ public:
         for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareCpuMs, &m_appCpuMs, &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs,
                              &m_requestBytes, &m_pngBytes, &m_defaultPngBytes})
             values->clear();
+        m_bareSoftwareStartMs.clear();
         m_bareKb.clear();
+        m_bareSoftwareKb.clear();
         m_appKb.clear();
     }
 
@@ -244,6 +272,18 @@ public:
             figure("clip_default_png_bytes", median(m_defaultPngBytes), 0);
             figure("clip_request_vs_default_png", median(m_requestBytes) / median(m_defaultPngBytes), 3);
         }
+        // The same against a bare window drawn by the software renderer.
+        if (!m_bareSoftwareStartMs.empty()) {
+            figure("startup_ratio_vs_bare_software", app / median(m_bareSoftwareStartMs));
+            figure("startup_bare_software_ms", median(m_bareSoftwareStartMs), 1);
+            std::vector<double> softKb(m_bareSoftwareKb.begin(), m_bareSoftwareKb.end());
+            figure("rss_bare_software_mb", median(softKb) / 1024.0, 1);
+            if (!m_appKb.empty()) {
+                std::vector<double> appKb(m_appKb.begin(), m_appKb.end());
+                figure("rss_over_bare_software_mb", (median(appKb) - median(softKb)) / 1024.0, 1);
+            }
+        }
+        note(QStringLiteral("the application drew with the renderer: ") + m_appRenderer);
         if (!m_appStartMs.empty()) {
             QStringList app, bare;
             for (double ms : m_appStartMs)
@@ -359,7 +399,9 @@ private:
     RecognitionService m_service;
 
     std::vector<double> m_bareStartMs, m_appStartMs, m_bareCpuMs, m_appCpuMs, m_readyMs, m_stallMs;
-    std::vector<long> m_bareKb, m_appKb;
+    std::vector<double> m_bareSoftwareStartMs;
+    std::vector<long> m_bareKb, m_bareSoftwareKb, m_appKb;
+    QString m_appRenderer;
     std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
 };
 
@@ -393,14 +435,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     // One unmeasured start of each fills the file system's and fontconfig's caches.
-    if (!bench.runBare(&why) || !bench.runApp(false, &why)) {
+    if (!bench.runBare(false, &why) || !bench.runBare(true, &why) || !bench.runApp(false, &why)) {
         note(why);
         return 1;
     }
     bench.forgetFigures();
     for (int round = 1; round <= rounds; ++round) {
         note(QStringLiteral("round %1 of %2").arg(round).arg(rounds));
-        if (!bench.runBare(&why) || !bench.runApp(false, &why) || (clip && !bench.runApp(true, &why))) {
+        if (!bench.runBare(false, &why) || !bench.runBare(true, &why) || !bench.runApp(false, &why)
+            || (clip && !bench.runApp(true, &why))) {
             note(why);
             return 1;
         }

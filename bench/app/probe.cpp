@@ -10,6 +10,8 @@
 //   formulaclip-probe ready NS STALL_MS   the typesetter can typeset; the longest stall of the
 //                                         user-interface thread between the first frame and then
 //   formulaclip-probe release NS          the selection overlay received the button's release
+//   formulaclip-probe renderer NAME       with the first frame: the scene graph's graphics API
+//                                         (software, opengl, ...)
 //
 // The stall is measured with a short timer on the user-interface thread:
 // the longest gap between two of its turns, less its interval.
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 
 #include <chrono>
@@ -43,6 +46,18 @@ void report(const char *what, qint64 at, double extra = -1)
         std::fprintf(stderr, "formulaclip-probe %s %lld %.2f\n", what, static_cast<long long>(at), extra);
     else
         std::fprintf(stderr, "formulaclip-probe %s %lld\n", what, static_cast<long long>(at));
+    std::fflush(stderr);
+}
+
+void reportRenderer(QQuickWindow *window)
+{
+    const QSGRendererInterface *renderer = window->rendererInterface();
+    const auto api = renderer ? renderer->graphicsApi() : QSGRendererInterface::Unknown;
+    const char *name = api == QSGRendererInterface::Software ? "software"
+        : api == QSGRendererInterface::OpenGL                 ? "opengl"
+        : api == QSGRendererInterface::Vulkan                 ? "vulkan"
+                                                              : "other";
+    std::fprintf(stderr, "formulaclip-probe renderer %s\n", name);
     std::fflush(stderr);
 }
 
@@ -83,11 +98,12 @@ protected:
                 m_hooked = true;
                 QObject::connect(
                     window, &QQuickWindow::frameSwapped, this,
-                    [this] {
+                    [this, window] {
                         if (m_firstFrameNs == 0) {
                             m_firstFrameNs = steadyNanoseconds();
                             m_lastTickNs = m_firstFrameNs;
                             report("first-frame", m_firstFrameNs, threadCpuMs());
+                            reportRenderer(window);
                             if (qEnvironmentVariable("FORMULACLIP_PROBE_QUIT") == QLatin1String("first-frame"))
                                 QCoreApplication::exit(0);
                         }
