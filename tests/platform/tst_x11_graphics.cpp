@@ -33,6 +33,27 @@ private slots:
         QCOMPARE(x11ExtensionsAccelerateGraphics(extensions), accelerated);
     }
 
+    void displayNameTellsRemoteFromLocal_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("local") << QByteArray(":0") << false;
+        QTest::newRow("local screen") << QByteArray(":1.0") << false;
+        QTest::newRow("local socket by name") << QByteArray("unix:0") << false;
+        QTest::newRow("socket path") << QByteArray("/tmp/.X11-unix/X0") << false;
+        QTest::newRow("none") << QByteArray() << false;
+        QTest::newRow("ssh -X") << QByteArray("localhost:10.0") << true;
+        QTest::newRow("another machine") << QByteArray("workstation.example:0") << true;
+        QTest::newRow("IPv6 loopback") << QByteArray("::1:0") << true;
+    }
+
+    void displayNameTellsRemoteFromLocal()
+    {
+        QFETCH(QByteArray, display);
+        QFETCH(bool, remote);
+        QCOMPARE(x11DisplayIsRemote(display), remote);
+    }
+
     void serverIsAskedForEachExtension()
     {
         QProcess xdpyinfo;
@@ -63,7 +84,8 @@ private slots:
         const std::optional<QByteArrayList> present = presentX11Extensions(asked);
         QVERIFY(present.has_value());
         QCOMPARE(*present, expected);
-        QCOMPARE(x11ServerAcceleratesGraphics(), std::optional<bool>(x11ExtensionsAccelerateGraphics(listed)));
+        QCOMPARE(x11ServerAcceleratesGraphics(),
+                 std::optional<bool>(x11ExtensionsAccelerateGraphics(listed) && !x11DisplayIsRemote(qgetenv("DISPLAY"))));
     }
 };
 

@@ -26,6 +26,16 @@ bool x11ExtensionsAccelerateGraphics(const QByteArrayList &presentExtensions)
     return false;
 }
 
+bool x11DisplayIsRemote(const QByteArray &displayName)
+{
+    // [host]:display[.screen], or a socket path; "unix:" and no host are local.
+    const qsizetype colon = displayName.lastIndexOf(':');
+    if (colon <= 0 || displayName.startsWith('/'))
+        return false;
+    const QByteArray host = displayName.left(colon);
+    return host != "unix";
+}
+
 std::optional<QByteArrayList> presentX11Extensions(const QByteArrayList &names)
 {
 #if QT_CONFIG(xcb)
@@ -60,7 +70,7 @@ std::optional<bool> x11ServerAcceleratesGraphics()
     const std::optional<QByteArrayList> present = presentX11Extensions(names);
     if (!present)
         return std::nullopt;
-    return x11ExtensionsAccelerateGraphics(*present);
+    return x11ExtensionsAccelerateGraphics(*present) && !x11DisplayIsRemote(qgetenv("DISPLAY"));
 }
 
 } // namespace formulaclip

@@ -17,14 +17,23 @@ namespace {
 // The nine pieces share one texture, which this node owns.
 class ShadowNode : public QSGNode {
 public:
+    ~ShadowNode() override
+    {
+        // The pieces go before the texture they show.
+        removeAllChildNodes();
+        qDeleteAll(pieces);
+    }
+
     std::unique_ptr<QSGTexture> texture;
     std::array<QSGImageNode *, 9> pieces{};
-    // What the texture was drawn for.
+    // What the texture was drawn for, and how it is cut.
     qreal elevation = -1;
     qreal radius = -1;
     QSize shapeSize; // as drawn
     qreal devicePixelRatio = 0;
-    ShadowPicture picture;
+    QSize imageSize;
+    int margin = 0;
+    QMargins border;
 };
 
 // Splits [0, total) into the two borders and the middle between them. When
@@ -103,18 +112,20 @@ QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     const QSize drawnFor = shadowShapeSize(m_elevation, m_radius, shapeSize, dpr);
     if (!node->texture || node->elevation != m_elevation || node->radius != m_radius || node->devicePixelRatio != dpr
         || node->shapeSize != drawnFor) {
-        node->picture = shadowPicture(m_elevation, m_radius, shapeSize, dpr);
-        node->texture.reset(window()->createTextureFromImage(node->picture.image));
+        const ShadowPicture picture = shadowPicture(m_elevation, m_radius, shapeSize, dpr);
+        node->texture.reset(window()->createTextureFromImage(picture.image));
+        node->imageSize = picture.image.size();
+        node->margin = picture.margin;
+        node->border = picture.border;
         node->elevation = m_elevation;
         node->radius = m_radius;
         node->devicePixelRatio = dpr;
         node->shapeSize = drawnFor;
     }
 
-    const ShadowPicture &picture = node->picture;
-    const QSizeF imageSize = picture.image.size();
-    const QMargins border = picture.border;
-    const qreal margin = picture.margin / dpr;
+    const QSizeF imageSize = node->imageSize;
+    const QMargins border = node->border;
+    const qreal margin = node->margin / dpr;
     const QRectF outer = QRectF(0, 0, width(), height()).adjusted(-margin, -margin, margin, margin);
     const bool stretchesX = imageSize.width() - border.left() - border.right() > 0;
     const bool stretchesY = imageSize.height() - border.top() - border.bottom() > 0;

@@ -44,8 +44,8 @@ ElevationShadows elevationShadows(qreal elevation)
 namespace {
 
 // A Gaussian blur of standard deviation sigma, as three box blurs along each
-// axis (within a few per cent of the true curve, at a cost that does not grow
-// with the blur).
+// axis: the shape of the curve within a few per cent, its width as close as
+// whole-pixel boxes allow, at a cost that does not grow with the blur.
 void boxBlurRows(std::vector<float> &pixels, int width, int height, int radius, std::vector<float> &scratch)
 {
     if (radius <= 0)
@@ -79,17 +79,37 @@ void transpose(const std::vector<float> &from, int width, int height, std::vecto
             to[size_t(x) * size_t(height) + size_t(y)] = from[size_t(y) * size_t(width) + size_t(x)];
 }
 
+// The radii of three boxes whose variances, (w^2 - 1) / 12 for a box of odd
+// width w, add up to sigma^2 as nearly as whole pixels allow: some passes of
+// the odd width just below the ideal one, the others two pixels wider. A
+// blur below about half a pixel leaves the picture as it is (its edges are
+// already that soft).
+std::array<int, 3> boxRadii(qreal sigma)
+{
+    const qreal variance = sigma * sigma;
+    int narrow = int(std::floor(std::sqrt(4 * variance + 1)));
+    if (narrow % 2 == 0)
+        --narrow;
+    narrow = std::max(narrow, 1);
+    const int wide = narrow + 2;
+    const qreal narrowPasses = (3.0 * (wide * wide - 1) - 12 * variance) / (4.0 * narrow + 4);
+    const int count = std::clamp(int(std::lround(narrowPasses)), 0, 3);
+    std::array<int, 3> radii{};
+    for (int pass = 0; pass < 3; ++pass)
+        radii[size_t(pass)] = ((pass < count ? narrow : wide) - 1) / 2;
+    return radii;
+}
+
 void gaussianBlur(std::vector<float> &pixels, int width, int height, qreal sigma)
 {
     if (sigma <= 0)
         return;
-    // Three boxes of width w have the variance 3 * (w^2 - 1) / 12 = sigma^2.
-    const int radius = std::max(0, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    const std::array<int, 3> radii = boxRadii(sigma);
     std::vector<float> scratch, turned;
-    for (int pass = 0; pass < 3; ++pass)
+    for (int radius : radii)
         boxBlurRows(pixels, width, height, radius, scratch);
     transpose(pixels, width, height, turned);
-    for (int pass = 0; pass < 3; ++pass)
+    for (int radius : radii)
         boxBlurRows(turned, height, width, radius, scratch);
     transpose(turned, height, width, pixels);
 }

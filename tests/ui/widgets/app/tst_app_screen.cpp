@@ -20,6 +20,20 @@ Q_DECLARE_METATYPE(Fields)
 
 namespace {
 
+bool userChoseRenderer()
+{
+    for (const char *name : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
+bool userChoseSoftware()
+{
+    return qEnvironmentVariable("QT_QUICK_BACKEND", qEnvironmentVariable("QMLSCENE_DEVICE")) == QLatin1String("software");
+}
+
 bool shown(const QQuickItem *item)
 {
     return item && item->isVisible() && item->opacity() > 0;
@@ -30,8 +44,6 @@ QRectF sceneRect(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-// Fills in the fields of the window the screen is built from, and waits for
-// the clip to be decoded when there is one.
 // How much darker than the window's background a pixel is (0 when lighter).
 int darkening(const QImage &frame, QPointF at, const QColor &background)
 {
@@ -39,6 +51,8 @@ int darkening(const QImage &frame, QPointF at, const QColor &background)
     return qMax(0, qGray(background.rgb()) - qGray(pixel.rgb()));
 }
 
+// Fills in the fields of the window the screen is built from, and waits for
+// the clip to be decoded when there is one.
 bool showState(AppWindow &app, const Fields &fields)
 {
     HomePageTestAccess::set(*app.page(), fields);
@@ -288,17 +302,19 @@ private slots:
     }
 
     // Where OpenGL would run on the processor, the window is drawn by Qt
-    // Quick's software renderer, unless the user chose a renderer.
+    // Quick's software renderer, unless the user chose a renderer. The test
+    // runs under Xvfb, which has no graphics hardware
+    // (FORMULACLIP_TEST_NO_GRAPHICS_HARDWARE says so).
     void rendererFollowsTheGraphicsHardware()
     {
+        if (qEnvironmentVariableIntValue("FORMULACLIP_TEST_NO_GRAPHICS_HARDWARE") == 1)
+            QVERIFY(!hasGraphicsHardware());
         AppWindow app;
         QVERIFY(app.load());
         QTRY_VERIFY(app.window->rendererInterface() != nullptr);
         const bool software = app.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
-        const bool userChose = !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
-            || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE");
-        if (userChose)
-            QCOMPARE(software, qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software"));
+        if (userChoseRenderer())
+            QCOMPARE(software, userChoseSoftware());
         else
             QCOMPARE(software, !hasGraphicsHardware());
     }
@@ -355,8 +371,10 @@ private slots:
         AppWindow app;
         QVERIFY(app.load(windowSize));
         QTRY_VERIFY(app.window->rendererInterface() != nullptr);
-        if (app.window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        if (app.window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QVERIFY2(userChoseRenderer() || hasGraphicsHardware(), "no graphics hardware, yet not the software renderer");
             QSKIP("this renderer draws with mipmaps: the clip is held at the screen's largest card");
+        }
         QVERIFY(showState(app, {QStringLiteral("x"), {}, formulaClipPng(clipSize), false, {}}));
 
         auto *image = app.find<QQuickItem>("clipImage");
@@ -373,7 +391,11 @@ private slots:
         QString why;
         QTRY_VERIFY2(heldNearCard(&why), qPrintable(why));
 
-        app.window->resize(app.window->screen()->size());
+        // The window's content follows a resize once the X server has
+        // answered: the card grows first, then the clip is held anew.
+        const QSize screen = app.window->screen()->size();
+        app.window->resize(screen);
+        QTRY_COMPARE(app.window->contentItem()->size(), QSizeF(screen));
         QTRY_VERIFY2(heldNearCard(&why), qPrintable(why));
     }
 

@@ -106,7 +106,7 @@ Item {
                     // clip drawn at a fraction of the size it is held at loses its thin
                     // strokes. There it is decoded at the card's own size instead, in
                     // steps of √2, so that resizing decodes again only now and then and
-                    // a card is never drawn from more than √2 times its pixels.
+                    // a card is never drawn from more than √2 times its width or height.
                     readonly property bool drawsWithoutMipmaps: GraphicsInfo.api === GraphicsInfo.Software
                     readonly property real decodeFactor: {
                         if (!incomingSized)
@@ -279,7 +279,7 @@ Item {
                 ElevationShadow {
                     anchors.fill: parent
                     z: -1
-                    elevation: fab.down ? 12 : 6
+                    elevation: !fab.enabled ? 0 : fab.down ? 12 : 6
                     radius: parent.radius
                 }
                 Rectangle {
