@@ -98,10 +98,6 @@ int runApp(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    // Loading the typesetter takes a few hundred milliseconds on its own
-    // thread; start it now so the first formula does not wait for it.
-    TexEngine::instance().preload();
-
     SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;
     QQuickWindow *window = loadApp(engine, appearance);
@@ -110,6 +106,12 @@ int runApp(int argc, char **argv)
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app,
         [] {
+            // Loading the typesetter takes some 50 ms of a thread of its own.
+            // Started before the first frame, it held the frame back by a
+            // sixth on two cores (it competed with QML's type loading); from
+            // here it is still ready long before a first clip can be drawn.
+            // A formula asked for sooner loads it itself.
+            TexEngine::instance().preload();
             // For window managers that do not look the icon up by the desktop
             // file. Looking it up in the icon theme takes a few milliseconds:
             // after the first frame, not before it.
