@@ -2,13 +2,16 @@
 
 #include "shadow_picture.h"
 
+#include <QMutex>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace formulaclip {
 
@@ -35,6 +38,26 @@ public:
     int margin = 0;
     QMargins border;
 };
+
+// Pictures already drawn, for every shadow of the process: a press moves the
+// round button between two levels and back, and a second window shows the
+// same ones. Render threads may ask at once.
+ShadowPicture sharedShadowPicture(qreal elevation, qreal radius, QSize shapeSize, qreal devicePixelRatio)
+{
+    using Key = std::tuple<qreal, qreal, int, int, qreal>;
+    static QMutex mutex;
+    static std::map<Key, ShadowPicture> pictures;
+    const QSize drawnFor = shadowShapeSize(elevation, radius, shapeSize, devicePixelRatio);
+    const Key key{elevation, radius, drawnFor.width(), drawnFor.height(), devicePixelRatio};
+    QMutexLocker locker(&mutex);
+    if (const auto found = pictures.find(key); found != pictures.end())
+        return found->second;
+    // A few dozen kilobytes each; a window resized through many short shapes
+    // starts the memory again.
+    if (pictures.size() >= 32)
+        pictures.clear();
+    return pictures.emplace(key, shadowPicture(elevation, radius, shapeSize, devicePixelRatio)).first->second;
+}
 
 // Splits [0, total) into the two borders and the middle between them. When
 // the picture has no middle to stretch, the borders share the whole length.
@@ -112,7 +135,7 @@ QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     const QSize drawnFor = shadowShapeSize(m_elevation, m_radius, shapeSize, dpr);
     if (!node->texture || node->elevation != m_elevation || node->radius != m_radius || node->devicePixelRatio != dpr
         || node->shapeSize != drawnFor) {
-        const ShadowPicture picture = shadowPicture(m_elevation, m_radius, shapeSize, dpr);
+        const ShadowPicture picture = sharedShadowPicture(m_elevation, m_radius, shapeSize, dpr);
         node->texture.reset(window()->createTextureFromImage(picture.image));
         node->imageSize = picture.image.size();
         node->margin = picture.margin;

@@ -46,37 +46,58 @@ namespace {
 // A Gaussian blur of standard deviation sigma, as three box blurs along each
 // axis: the shape of the curve within a few per cent, its width as close as
 // whole-pixel boxes allow, at a cost that does not grow with the blur.
-void boxBlurRows(std::vector<float> &pixels, int width, int height, int radius, std::vector<float> &scratch)
+// Each row is replaced by the means of the 2 * radius + 1 pixels around each
+// of its pixels, from a running sum along the row.
+void boxBlurRows(std::vector<float> &pixels, int width, int height, int radius, std::vector<float> &sums)
 {
     if (radius <= 0)
         return;
-    scratch.resize(size_t(width));
+    sums.resize(size_t(width) + 1);
     const float scale = 1.0f / float(2 * radius + 1);
     for (int y = 0; y < height; ++y) {
         float *row = pixels.data() + size_t(y) * size_t(width);
-        float sum = 0;
-        // Outside the picture is transparent.
-        for (int x = 0; x <= radius && x < width; ++x)
-            sum += row[x];
+        // sums[x]: the row's pixels before x; outside the picture is transparent.
+        sums[0] = 0;
+        for (int x = 0; x < width; ++x)
+            sums[size_t(x) + 1] = sums[size_t(x)] + row[x];
         for (int x = 0; x < width; ++x) {
-            scratch[size_t(x)] = sum * scale;
-            const int entering = x + radius + 1;
-            const int leaving = x - radius;
-            if (entering < width)
-                sum += row[entering];
-            if (leaving >= 0)
-                sum -= row[leaving];
+            const int from = std::max(0, x - radius);
+            const int to = std::min(width, x + radius + 1);
+            row[x] = (sums[size_t(to)] - sums[size_t(from)]) * scale;
         }
-        std::copy(scratch.begin(), scratch.end(), row);
     }
 }
 
-void transpose(const std::vector<float> &from, int width, int height, std::vector<float> &to)
+// The same down each column, all columns at once, a row at a time, so that
+// the inner loop runs along memory.
+void boxBlurColumns(std::vector<float> &pixels, int width, int height, int radius, std::vector<float> &scratch)
 {
-    to.resize(from.size());
-    for (int y = 0; y < height; ++y)
+    if (radius <= 0)
+        return;
+    scratch.assign(pixels.begin(), pixels.end());
+    std::vector<float> sum(size_t(width), 0.0f);
+    const float scale = 1.0f / float(2 * radius + 1);
+    const auto row = [&](int y) { return scratch.data() + size_t(y) * size_t(width); };
+    for (int y = 0; y < std::min(radius, height); ++y) {
+        const float *in = row(y);
         for (int x = 0; x < width; ++x)
-            to[size_t(x) * size_t(height) + size_t(y)] = from[size_t(y) * size_t(width) + size_t(x)];
+            sum[size_t(x)] += in[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        if (y + radius < height) {
+            const float *entering = row(y + radius);
+            for (int x = 0; x < width; ++x)
+                sum[size_t(x)] += entering[x];
+        }
+        float *out = pixels.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x)
+            out[x] = sum[size_t(x)] * scale;
+        if (y - radius >= 0) {
+            const float *leaving = row(y - radius);
+            for (int x = 0; x < width; ++x)
+                sum[size_t(x)] -= leaving[x];
+        }
+    }
 }
 
 // The radii of three boxes whose variances, (w^2 - 1) / 12 for a box of odd
@@ -105,13 +126,11 @@ void gaussianBlur(std::vector<float> &pixels, int width, int height, qreal sigma
     if (sigma <= 0)
         return;
     const std::array<int, 3> radii = boxRadii(sigma);
-    std::vector<float> scratch, turned;
+    std::vector<float> scratch;
     for (int radius : radii)
         boxBlurRows(pixels, width, height, radius, scratch);
-    transpose(pixels, width, height, turned);
     for (int radius : radii)
-        boxBlurRows(turned, height, width, radius, scratch);
-    transpose(turned, height, width, pixels);
+        boxBlurColumns(pixels, width, height, radius, scratch);
 }
 
 // How far a layer's shadow reaches beyond the shape's edge, in logical pixels.
@@ -222,7 +241,7 @@ ShadowPicture shadowPicture(qreal elevation, qreal radius, QSize shapeSize, qrea
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(picture.image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int alpha = int(std::lround((1.0f - through[size_t(y) * size_t(width) + size_t(x)]) * 255.0f));
+            const int alpha = int((1.0f - through[size_t(y) * size_t(width) + size_t(x)]) * 255.0f + 0.5f);
             line[x] = qRgba(0, 0, 0, alpha);
         }
     }
