@@ -106,13 +106,17 @@ void ElevationShadow::geometryChange(const QRectF &newGeometry, const QRectF &ol
 void ElevationShadow::itemChange(ItemChange change, const ItemChangeData &data)
 {
     QQuickItem::itemChange(change, data);
-    if (change == ItemDevicePixelRatioHasChanged)
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemVisibleHasChanged)
         update();
 }
 
 QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
     auto *node = static_cast<ShadowNode *>(oldNode);
+    // Qt asks hidden items too (the message bar's, before any message): the
+    // picture waits until there is something to show it on.
+    if (!isVisible())
+        return node;
     const ElevationShadows shadows = elevationShadows(m_elevation);
     if (width() <= 0 || height() <= 0 || !window() || shadows.ambient.alpha <= 0) {
         delete node;

@@ -414,6 +414,11 @@ void SnackBarHostTest::textStandsOutInBothThemes()
 
     // Material 2 inverts the bar against the theme: dark on a light window, light on a dark one.
     QCOMPARE(luminance(barColour) < luminance(windowColour), !dark);
+    // Raised above the window, shown after it was hidden: its shadow darkens
+    // the window just above it.
+    const QColor above = pixel(m_bar->mapToScene({m_bar->width() / 2, -2}));
+    QVERIFY2(luminance(above) < luminance(windowColour),
+             qPrintable(u"%1 above the bar on %2"_s.arg(above.name(), windowColour.name())));
     QVERIFY2(contrast(textColour, barColour) >= 7.0,
              qPrintable(u"contrast %1 of %2 on %3"_s.arg(contrast(textColour, barColour))
                             .arg(textColour.name(), barColour.name())));
