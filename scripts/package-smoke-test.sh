@@ -337,6 +337,16 @@ sleep 3
 check_alive() { kill -0 "$app_pid" 2>/dev/null || { echo "  the program exited: $(cat "$work/stderr")"; return 1; }; }
 check "program keeps running after its first frame" check_alive
 
+# Set once the first frame is up, from the packaged icon theme folders.
+check_window_icon() {
+  [[ -n $window ]] || { echo "  no window"; return 1; }
+  local icons
+  icons=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ') || true
+  [[ $icons == *"Icon (32 x 32)"* && $icons == *"Icon (64 x 64)"* ]] ||
+    { echo "  _NET_WM_ICON holds: '${icons:-nothing}'"; return 1; }
+}
+check "window carries the packaged icon (for window managers that do not read the desktop entry)" check_window_icon
+
 check_resources_found() {
   if grep -E -i \
     -e 'is not a type|is not installed|module "[^"]*".*not|plugin cannot be loaded|unavailable' \

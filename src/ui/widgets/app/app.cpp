@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
 #ifdef __GLIBC__
@@ -83,6 +84,23 @@ void keepLargeBlocksMapped()
 #endif
 }
 
+// The program's icon where its package puts it. Found by its place in the
+// hicolor theme, a few file checks: asking the icon theme for it by name
+// read every folder of the theme, some 7 ms of the user-interface thread
+// just after the first frame. Elsewhere (Windows takes the icon from the
+// program file; a build run in place has none) it is null.
+QIcon installedIcon()
+{
+    QIcon icon;
+    for (const int size : {32, 48, 64, 128}) {
+        const QString path = QStandardPaths::locate(
+            QStandardPaths::GenericDataLocation, QStringLiteral("icons/hicolor/%1x%1/apps/formula-clip.png").arg(size));
+        if (!path.isEmpty())
+            icon.addFile(path, QSize(size, size));
+    }
+    return icon;
+}
+
 } // namespace
 
 int runApp(int argc, char **argv)
@@ -113,9 +131,9 @@ int runApp(int argc, char **argv)
             // A formula asked for sooner loads it itself.
             TexEngine::instance().preload();
             // For window managers that do not look the icon up by the desktop
-            // file. Looking it up in the icon theme takes a few milliseconds:
-            // after the first frame, not before it.
-            QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("formula-clip")));
+            // file: after the first frame, not before it.
+            if (const QIcon icon = installedIcon(); !icon.isNull())
+                QGuiApplication::setWindowIcon(icon);
             keepLargeBlocksMapped();
         },
         Qt::SingleShotConnection);
