@@ -94,6 +94,8 @@ private slots:
     void differingWindowsInEqualStorage();
     void sameObjectAndLengthReadNoByte();
     void stopsAtFirstDifference();
+    void everyDifferingByteIsSeen_data();
+    void everyDifferingByteIsSeen();
 };
 
 void TestMemEquals::noneIsFalse()
@@ -159,6 +161,9 @@ void TestMemEquals::byLength_data()
     lengths.push_back(31);
     lengths.push_back(32);
     lengths.push_back(33);
+    // Around the 64-byte blocks the bulk goes in.
+    for (const int n : {63, 64, 65, 71, 72, 127, 128, 136})
+        lengths.push_back(n);
     lengths.push_back(1 << 20);           // a large, word-multiple length
     lengths.push_back((1 << 20) + 64 + 5); // large, with whole blocks, words and a tail
 
@@ -283,13 +288,32 @@ void TestMemEquals::stopsAtFirstDifference()
     if (!pages.isValid())
         QSKIP("mmap/mprotect unavailable");
 
-    // Word 0 readable and different, word 1 and beyond not readable.
+    // The bulk goes in blocks of eight words, each tested as one: the block
+    // holding the difference is read whole, nothing after it.
+    // Block 0 readable, its word 0 different; block 1 and beyond not readable.
+    {
+        std::byte *start = pages.guard() - 64;
+        std::fill(start, pages.guard(), std::byte{1});
+        Bytes other(200, std::byte{1});
+        other[7] = std::byte{2};
+        QVERIFY(!memEquals(ByteSpan(start, 200), ByteSpan(other)));
+    }
+    // Blocks 0 and 1 readable, the last word of block 1 different.
+    {
+        std::byte *start = pages.guard() - 128;
+        std::fill(start, pages.guard(), std::byte{1});
+        Bytes other(256, std::byte{1});
+        other[127] = std::byte{2};
+        QVERIFY(!memEquals(ByteSpan(start, 256), ByteSpan(other)));
+    }
+    // Fewer than eight words go one by one:
+    // word 0 readable and different, word 1 and beyond not readable.
     {
         std::byte *start = pages.guard() - 8;
         std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(64, std::byte{1});
+        Bytes other(56, std::byte{1});
         other[7] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 64), ByteSpan(other)));
+        QVERIFY(!memEquals(ByteSpan(start, 56), ByteSpan(other)));
     }
     // Words 0 to 2 readable, word 2 different, the rest not readable.
     {
@@ -318,6 +342,38 @@ void TestMemEquals::stopsAtFirstDifference()
 #else
     QSKIP("needs mmap/mprotect");
 #endif
+}
+
+void TestMemEquals::everyDifferingByteIsSeen_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("offset");
+    // Blocks, leftover words and a tail, at an aligned and a misaligned start.
+    for (const int n : {64, 129, 203})
+        for (const int offset : {0, 3})
+            QTest::addRow("length %d at offset %d", n, offset) << n << offset;
+}
+
+// A difference at any byte, in a block, a leftover word or the tail, makes the
+// sequences unequal, and changes nothing when undone.
+void TestMemEquals::everyDifferingByteIsSeen()
+{
+    QFETCH(int, length);
+    QFETCH(int, offset);
+    const auto n = static_cast<std::size_t>(length);
+    const auto at = static_cast<std::size_t>(offset);
+    const Bytes first = pattern(n, 5);
+    Bytes storage(n + at);
+    std::copy(first.begin(), first.end(), storage.begin() + offset);
+    const ByteSpan second = ByteSpan(storage).subspan(at, n);
+    QVERIFY(memEquals(first, second));
+    for (std::size_t i = 0; i < n; ++i) {
+        flip(storage, at + i);
+        if (memEquals(first, second) || memEquals(second, ByteSpan(first)))
+            QFAIL(qPrintable(QStringLiteral("difference at %1 not seen").arg(i)));
+        flip(storage, at + i);
+    }
+    QVERIFY(memEquals(first, second));
 }
 
 QTEST_APPLESS_MAIN(TestMemEquals)
