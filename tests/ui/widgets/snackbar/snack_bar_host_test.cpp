@@ -215,10 +215,12 @@ void SnackBarHostTest::barsEnterStayAndLeaveOneAfterAnother()
         const qint64 staying = e[first + 2].at - e[first + 1].at;
         const qint64 leaving = e[first + 3].at - e[first + 2].at;
         // Lower bounds are the behaviour; upper bounds only catch a bar that
-        // hangs, with room for a busy test machine.
-        QVERIFY2(entering >= 200 && entering <= 1500, qPrintable(which + u"entered in %1 ms"_s.arg(entering)));
+        // hangs, with room for a busy test machine. Qt's animation clock
+        // moves once a frame, not with the wall clock: a 200 ms move was seen
+        // to end after 175 ms of wall time on a fast test machine.
+        QVERIFY2(entering >= 150 && entering <= 1500, qPrintable(which + u"entered in %1 ms"_s.arg(entering)));
         QVERIFY2(staying >= 3900 && staying <= 6000, qPrintable(which + u"stayed %1 ms"_s.arg(staying)));
-        QVERIFY2(leaving >= 200 && leaving <= 1500, qPrintable(which + u"left in %1 ms"_s.arg(leaving)));
+        QVERIFY2(leaving >= 150 && leaving <= 1500, qPrintable(which + u"left in %1 ms"_s.arg(leaving)));
 
         // Fully shown, the bar reaches its full height up from the bottom, and so does the
         // lift of anything that keeps clear of it; gone, it takes nothing.
