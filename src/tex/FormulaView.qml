@@ -88,18 +88,12 @@ Item {
                 id: contextMenu
                 objectName: "formulaMessageMenu"
                 // Material's menu, with a shadow every renderer draws.
-                background: Rectangle {
+                background: ElevatedSurface {
                     implicitWidth: 200
                     implicitHeight: contextMenu.Material.menuItemHeight
                     radius: 3
                     color: contextMenu.Material.dialogColor
-
-                    ElevationShadow {
-                        anchors.fill: parent
-                        z: -1
-                        elevation: 8
-                        radius: parent.radius
-                    }
+                    elevation: 8
                 }
                 MenuItem {
                     text: qsTr("Copy")

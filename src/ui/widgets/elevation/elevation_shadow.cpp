@@ -29,14 +29,9 @@ public:
 
     std::unique_ptr<QSGTexture> texture;
     std::array<QSGImageNode *, 9> pieces{};
-    // What the texture was drawn for, and how it is cut.
-    qreal elevation = -1;
-    qreal radius = -1;
-    QSize shapeSize; // as drawn
-    qreal devicePixelRatio = 0;
-    QSize imageSize;
-    int margin = 0;
-    QMargins border;
+    // The picture the texture shows (its pixels shared with the cache), and
+    // how it is cut.
+    ShadowPicture picture;
 };
 
 // Pictures already drawn, for every shadow of the process: a press moves the
@@ -135,24 +130,17 @@ QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
     const qreal dpr = window()->effectiveDevicePixelRatio();
     const QSize shapeSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
     // A stretched picture serves every size whose sides are at least as long
-    // as its straight middle: it is drawn again only when that changes.
-    const QSize drawnFor = shadowShapeSize(m_elevation, m_radius, shapeSize, dpr);
-    if (!node->texture || node->elevation != m_elevation || node->radius != m_radius || node->devicePixelRatio != dpr
-        || node->shapeSize != drawnFor) {
-        const ShadowPicture picture = sharedShadowPicture(m_elevation, m_radius, shapeSize, dpr);
+    // as its straight middle: the cache gives the same one back for all of
+    // them, and the texture is made again only when the picture changes.
+    ShadowPicture picture = sharedShadowPicture(m_elevation, m_radius, shapeSize, dpr);
+    if (!node->texture || picture.image.cacheKey() != node->picture.image.cacheKey()) {
         node->texture.reset(window()->createTextureFromImage(picture.image));
-        node->imageSize = picture.image.size();
-        node->margin = picture.margin;
-        node->border = picture.border;
-        node->elevation = m_elevation;
-        node->radius = m_radius;
-        node->devicePixelRatio = dpr;
-        node->shapeSize = drawnFor;
+        node->picture = std::move(picture);
     }
 
-    const QSizeF imageSize = node->imageSize;
-    const QMargins border = node->border;
-    const qreal margin = node->margin / dpr;
+    const QSizeF imageSize = node->picture.image.size();
+    const QMargins border = node->picture.border;
+    const qreal margin = node->picture.margin / dpr;
     const QRectF outer = QRectF(0, 0, width(), height()).adjusted(-margin, -margin, margin, margin);
     const bool stretchesX = imageSize.width() - border.left() - border.right() > 0;
     const bool stretchesY = imageSize.height() - border.top() - border.bottom() > 0;

@@ -127,16 +127,10 @@ SnackBarHostBase {
             rightPadding: 16
             topPadding: 14
             bottomPadding: 14
-            background: Rectangle {
+            background: ElevatedSurface {
                 color: internal.container
                 radius: 2
-
-                ElevationShadow {
-                    anchors.fill: parent
-                    z: -1
-                    elevation: 6
-                    radius: parent.radius
-                }
+                elevation: 6
             }
 
             Text {

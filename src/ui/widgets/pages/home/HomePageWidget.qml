@@ -151,16 +151,10 @@ Item {
                         height: clipBox.shownSize.height * clipBox.fit
                         visible: clipBox.fit > 0
                         padding: 0
-                        background: Rectangle {
+                        background: ElevatedSurface {
                             color: clipCard.Material.theme === Material.Dark ? "#424242" : "#FFFFFF"
                             radius: 2
-
-                            ElevationShadow {
-                                anchors.fill: parent
-                                z: -1
-                                elevation: 8
-                                radius: parent.radius
-                            }
+                            elevation: 8
                         }
 
                         Image {
@@ -272,16 +266,11 @@ Item {
             onClicked: scaffold.page.snap()
 
             // Material's button, with a shadow every renderer draws.
-            background: Rectangle {
+            background: ElevatedSurface {
                 radius: width / 2
                 color: fab.enabled ? fab.Material.highlightedButtonColor : fab.Material.buttonDisabledColor
+                elevation: !fab.enabled ? 0 : fab.down ? 12 : 6
 
-                ElevationShadow {
-                    anchors.fill: parent
-                    z: -1
-                    elevation: !fab.enabled ? 0 : fab.down ? 12 : 6
-                    radius: parent.radius
-                }
                 Rectangle {
                     anchors.fill: parent
                     radius: parent.radius
