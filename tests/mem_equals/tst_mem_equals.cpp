@@ -93,6 +93,7 @@ private slots:
     void windows();
     void differingWindowsInEqualStorage();
     void sameObjectAndLengthReadNoByte();
+    void stopsAtFirstDifference_data();
     void stopsAtFirstDifference();
     void everyDifferingByteIsSeen_data();
     void everyDifferingByteIsSeen();
@@ -279,66 +280,38 @@ void TestMemEquals::sameObjectAndLengthReadNoByte()
 #endif
 }
 
+void TestMemEquals::stopsAtFirstDifference_data()
+{
+    QTest::addColumn<int>("readable"); // bytes before the unreadable page
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("differsAt");
+    // The bulk goes in blocks of eight words, each tested as one: the block
+    // holding the difference is read whole, nothing after it.
+    QTest::newRow("block 0 readable, its first word differs") << 64 << 200 << 7;
+    QTest::newRow("blocks 0 and 1 readable, the last word of block 1 differs") << 128 << 256 << 127;
+    // Fewer than eight words go one by one.
+    QTest::newRow("word 0 readable and differs, seven words") << 8 << 56 << 7;
+    QTest::newRow("words 0 to 2 readable, word 2 differs") << 24 << 40 << 16;
+    QTest::newRow("a differing word stops before the tail") << 8 << 13 << 0;
+    QTest::newRow("tail bytes 8 and 9 readable, 9 differs") << 10 << 13 << 9;
+}
+
 // The comparison ends at the first pair that differs: the bytes after it lie in memory
 // that cannot be read.
 void TestMemEquals::stopsAtFirstDifference()
 {
 #ifdef FORMULACLIP_HAVE_MMAN
+    QFETCH(int, readable);
+    QFETCH(int, length);
+    QFETCH(int, differsAt);
     GuardedPages pages;
     if (!pages.isValid())
         QSKIP("mmap/mprotect unavailable");
-
-    // The bulk goes in blocks of eight words, each tested as one: the block
-    // holding the difference is read whole, nothing after it.
-    // Block 0 readable, its word 0 different; block 1 and beyond not readable.
-    {
-        std::byte *start = pages.guard() - 64;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(200, std::byte{1});
-        other[7] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 200), ByteSpan(other)));
-    }
-    // Blocks 0 and 1 readable, the last word of block 1 different.
-    {
-        std::byte *start = pages.guard() - 128;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(256, std::byte{1});
-        other[127] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 256), ByteSpan(other)));
-    }
-    // Fewer than eight words go one by one:
-    // word 0 readable and different, word 1 and beyond not readable.
-    {
-        std::byte *start = pages.guard() - 8;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(56, std::byte{1});
-        other[7] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 56), ByteSpan(other)));
-    }
-    // Words 0 to 2 readable, word 2 different, the rest not readable.
-    {
-        std::byte *start = pages.guard() - 24;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(40, std::byte{1});
-        other[16] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 40), ByteSpan(other)));
-    }
-    // A differing word stops before the tail: length 13, word 0 readable, tail not.
-    {
-        std::byte *start = pages.guard() - 8;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(13, std::byte{1});
-        other[0] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 13), ByteSpan(other)));
-    }
-    // Tail: one readable word, then tail bytes 8 and 9 readable (9 differs), 10 to 12 not.
-    {
-        std::byte *start = pages.guard() - 10;
-        std::fill(start, pages.guard(), std::byte{1});
-        Bytes other(13, std::byte{1});
-        other[9] = std::byte{2};
-        QVERIFY(!memEquals(ByteSpan(start, 13), ByteSpan(other)));
-    }
+    std::byte *start = pages.guard() - readable;
+    std::fill(start, pages.guard(), std::byte{1});
+    Bytes other(static_cast<std::size_t>(length), std::byte{1});
+    other[static_cast<std::size_t>(differsAt)] = std::byte{2};
+    QVERIFY(!memEquals(ByteSpan(start, static_cast<std::size_t>(length)), ByteSpan(other)));
 #else
     QSKIP("needs mmap/mprotect");
 #endif
