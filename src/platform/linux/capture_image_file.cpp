@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
@@ -333,14 +334,16 @@ bool writePng(png_structp png, png_infop info, const Header &header, const PngCo
 //
 // A whole screen takes tens of milliseconds to deflate, which the user waits
 // for between letting go of the mouse and the upload. The rows are split
-// into strips that are filtered and deflated at once on as many threads, a
-// row at a time, each strip primed with the last 32 KiB of the one before
-// (the window a single stream would have had) and ended on a byte boundary,
-// so that the strips joined make one zlib stream that differs from a single
-// pass only where a match would have crossed a strip's start.
+// into strips that are filtered and deflated side by side, a row at a time,
+// by a thread for each core that takes strips as it comes free. Each strip
+// is primed with the last 32 KiB of the one before (the window a single
+// stream would have had) and ended on a byte boundary, so that the strips
+// joined make one zlib stream that differs from a single pass only where a
+// match would have crossed a strip's start.
 
 constexpr size_t deflateWindow = 32 * 1024;
-// Below this many filtered bytes a strip's thread costs more than it saves.
+// Below this many filtered bytes a strip (its own zlib state, its primer)
+// costs more than it saves.
 constexpr size_t bytesPerStrip = 512 * 1024;
 constexpr unsigned maximumStrips = 8;
 
@@ -497,25 +500,30 @@ void encodeStrip(Strip &strip, const Header &header, const PngCompression &compr
     }
 }
 
-// Runs work(i) for every strip, all but the first on threads of their own
-// while threads can be had, the rest on this one; returns once all are done.
+// Runs work(i) for every one of `count` strips on this thread and, while
+// threads can be had, one more for each other core; returns once all are
+// done. Each thread takes the next strip nobody has taken, so a thread that
+// the system holds back (the user interface's, drawing the window again as
+// the overlay goes) delays one small strip, not a core's share of the picture.
 template <typename Work>
-void forEachStrip(std::vector<Strip> &strips, const Work &work)
+void forEachStrip(size_t count, const Work &work)
 {
+    std::atomic<size_t> next{0};
+    const auto takeStrips = [&next, count, &work] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
-    threads.reserve(strips.size() - 1);
-    size_t ownFrom = strips.size();
-    for (size_t i = 1; i < strips.size(); ++i) {
+    threads.reserve(std::min(count, cores) - 1);
+    for (size_t i = 1; i < std::min(count, cores); ++i) {
         try {
-            threads.emplace_back([&work, i] { work(i); });
+            threads.emplace_back(takeStrips);
         } catch (const std::system_error &) {
-            ownFrom = i;
             break;
         }
     }
-    work(0);
-    for (size_t i = ownFrom; i < strips.size(); ++i)
-        work(i);
+    takeStrips();
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -524,18 +532,18 @@ QByteArray writeInStrips(const Header &header, const PngCompression &compression
 {
     const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.bitDepth) + 7) / 8;
     const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // As many strips for a picture on every machine, whatever its cores: the
+    // file is then the same everywhere, and there are strips enough to share
+    // out among the threads as they come free.
     const size_t wanted = std::max<size_t>(1, filteredBytes / bytesPerStrip);
-    // At least two strips for a large picture even on one core: the cost is
-    // small, and the joining of strips is then the same on every machine.
-    const size_t count = std::min({wanted, size_t(std::max(2u, cores)), size_t(maximumStrips), size_t(header.height)});
+    const size_t count = std::min({wanted, size_t(maximumStrips), size_t(header.height)});
 
     std::vector<Strip> strips(count);
     for (size_t i = 0; i < count; ++i) {
         strips[i].firstRow = int(size_t(header.height) * i / count);
         strips[i].endRow = int(size_t(header.height) * (i + 1) / count);
     }
-    forEachStrip(strips, [&](size_t i) { encodeStrip(strips[i], header, compression, fill, rowBytes, i + 1 == count); });
+    forEachStrip(count, [&](size_t i) { encodeStrip(strips[i], header, compression, fill, rowBytes, i + 1 == count); });
 
     uLong adler = 1;
     for (const Strip &strip : strips) {
