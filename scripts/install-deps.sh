@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git libxcb1-dev
+  cmake ninja-build g++ pkg-config git libxcb1-dev libxcb-xtest0-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   # the typesetter's MathJax bundle is compiled to bytecode at build time with

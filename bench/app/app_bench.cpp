@@ -38,8 +38,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,6 +76,39 @@ void note(const QString &text)
 {
     std::fprintf(stderr, "app_bench: %s\n", qPrintable(text));
 }
+
+// Lets go of the first mouse button on the X server at `display`, as the
+// user's hand would: the request goes out on a connection opened beforehand,
+// and the time taken just before it is when the button was released (a
+// helper program would add its own start-up, some ten milliseconds, to the
+// clip's time). Returns that time, or nothing when the server refused.
+class ButtonRelease {
+public:
+    explicit ButtonRelease(const QByteArray &display)
+        : m_connection(xcb_connect(display.constData(), nullptr))
+    {
+    }
+    ~ButtonRelease() { xcb_disconnect(m_connection); }
+    ButtonRelease(const ButtonRelease &) = delete;
+    ButtonRelease &operator=(const ButtonRelease &) = delete;
+
+    std::optional<qint64> release()
+    {
+        if (xcb_connection_has_error(m_connection))
+            return std::nullopt;
+        const qint64 at = steadyNanoseconds();
+        const xcb_void_cookie_t cookie =
+            xcb_test_fake_input_checked(m_connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
+            std::free(error);
+            return std::nullopt;
+        }
+        return at;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
 
 // Peak resident memory of a running process, in kilobytes.
 long peakResidentKb(qint64 pid)
@@ -327,12 +364,11 @@ private:
         const QPoint to(screenSize.width() - 1, screenSize.height() - 1);
         if (!m_desktop.pressAndMove(QPoint(0, 0), to, why))
             return false;
+        ButtonRelease button1(m_desktop.environment().value(QStringLiteral("DISPLAY")).toLocal8Bit());
         QTest::qWait(400); // the overlay draws the rectangle
-        const qint64 releasedAt = steadyNanoseconds();
-        const ToolRun release = runTool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")},
-                                        m_desktop.environment());
-        if (!release.ok()) {
-            *why = release.describe(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+        const std::optional<qint64> releasedAt = button1.release();
+        if (!releasedAt) {
+            *why = QStringLiteral("the X server refused the button's release (XTEST)");
             return false;
         }
         if (!m_service.waitForRequests(sent + 1, 30s, why))
@@ -343,7 +379,7 @@ private:
             *why = QStringLiteral("no arrival time from the service or no release from the probe");
             return false;
         }
-        m_wireMs.push_back((*received - releasedAt) / 1e6);
+        m_wireMs.push_back((*received - *releasedAt) / 1e6);
         m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
 
         const QByteArray body = m_service.requests().at(sent).body;
