@@ -1128,16 +1128,20 @@ void TestRecognitionRequest::systemProxy()
                  proxyRequest.constData());
     ahead.reset();
 
-    // ... a service on loopback does not: no proxy could reach it.
+    // ... a service on loopback does not: no proxy could reach it. (The
+    // connection opened ahead may still try the proxy again while its thread
+    // ends, so only what is asked for the loopback service counts.)
     proxyRequest.clear();
     auto server = startServer();
     QVERIFY(server);
     server->enqueue(ScriptedResponse::json(goodRecord));
-    const auto localCall = start(endpointFor(*server));
+    const RecognitionEndpoint local = endpointFor(*server);
+    const QByteArray localAuthority = local.url.host().toUtf8() + ':' + QByteArray::number(local.url.port());
+    const auto localCall = start(local);
     QVERIFY(finishes(*localCall));
     QVERIFY2(localCall->result().response,
              qPrintable(localCall->result().failureText.value_or(QString())));
-    QVERIFY(proxyRequest.isEmpty());
+    QVERIFY2(!proxyRequest.contains(localAuthority), proxyRequest.constData());
 }
 
 // ---- The client and the event loop --------------------------------------------
