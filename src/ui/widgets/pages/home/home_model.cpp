@@ -94,21 +94,22 @@ std::span<const std::byte> bytesOf(const QByteArray &bytes)
     return std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-StyledSpan copyMessage(QString copied)
+// A bold label run followed by the text as a plain run.
+StyledSpan labelledMessage(QString label, QString text)
 {
-    if (copied.size() > messageTextLimit) {
+    if (text.size() > messageTextLimit) {
         qsizetype cut = messageTextLimit;
-        if (copied.at(cut - 1).isHighSurrogate())
+        if (text.at(cut - 1).isHighSurrogate())
             --cut;
-        copied = copied.left(cut) + QChar(0x2026);
+        text = text.left(cut) + QChar(0x2026);
     }
-    StyledSpan label;
-    label.text = QStringLiteral("Copied to clipboard: ");
-    label.style = SpanStyle{700};
-    StyledSpan text;
-    text.text = copied;
+    StyledSpan labelRun;
+    labelRun.text = std::move(label);
+    labelRun.style = SpanStyle{700};
+    StyledSpan textRun;
+    textRun.text = std::move(text);
     StyledSpan message;
-    message.children = {std::move(label), std::move(text)};
+    message.children = {std::move(labelRun), std::move(textRun)};
     return message;
 }
 
@@ -163,9 +164,14 @@ QCoro::Task<> HomePage::snapTask()
             throw NotImplementedError("no screen-region capture is available on this system");
         capture = co_await facility->captureRegion(path);
     } catch (...) {
-        // Before anything is shown nothing changes: one line for the log and
-        // the next press starts afresh.
-        qWarning("Screen capture failed: %s", qPrintable(whatFailed(std::current_exception())));
+        // Before anything is shown the page stays as it is and the next press
+        // starts afresh; but a press that ends in nothing must say why, or the
+        // user is left waiting for a clip that never comes. A cancel by the
+        // user is no failure and gives no answer at all (nothing is thrown).
+        const QString reason = whatFailed(std::current_exception());
+        qWarning("Screen capture failed: %s", qPrintable(reason));
+        if (self)
+            showSnackbar(labelledMessage(QStringLiteral("Couldn't take a screenshot: "), reason));
         co_return;
     }
     if (self && m_capturingPress == press)
@@ -249,7 +255,7 @@ void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
         return;
     if (auto *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
-    showSnackbar(copyMessage(text));
+    showSnackbar(labelledMessage(QStringLiteral("Copied to clipboard: "), text));
 }
 
 QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatex(RequestImage image)

@@ -191,6 +191,9 @@ private slots:
         QCOMPARE(changes.count(), 0);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_page->latex(), QStringLiteral("x^2"));
+        // Only the first run's copy is announced: a cancel is no failure.
+        QCOMPARE(m_received.size(), 1);
+        QCOMPARE(m_received.first().children[0].text.value(), QStringLiteral("Copied to clipboard: "));
     }
 
     // While the user drags, the connection to the service is opened; the
@@ -222,15 +225,16 @@ private slots:
         QCOMPARE(m_server->requests().size(), clip ? 1 : 0);
     }
 
-    // A failure before the clip is shown leaves the page alone, and the next
-    // press works.
-    void failureBeforeTheClipIsQuietAndTheNextPressWorks()
+    // A failure before the clip is shown leaves the page alone but is
+    // announced with its reason, and the next press works.
+    void failureBeforeTheClipIsAnnouncedAndTheNextPressWorks()
     {
         HomePageTestAccess::forgetFilePath();
         m_directory->failuresLeft = 1;
         m_directory->lookups = 0;
         m_capture->script = {{QByteArray("after"), true, false}, {QByteArray("after"), false, false}};
         m_server->enqueue(ScriptedResponse::json(answer("y", nullptr)));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before the failures"));
         QSignalSpy changes(m_page.get(), &HomePage::changed);
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Screen capture failed: .*Windows error 5"));
@@ -238,9 +242,20 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Screen capture failed: .*clipboard"));
         m_page->snap(); // the capture itself fails
         QTRY_COMPARE(m_capture->script.size(), std::size_t(1));
+        QTRY_COMPARE(m_received.size(), 2);
         QTest::qWait(20);
         QCOMPARE(changes.count(), 0);
         QCOMPARE(m_page->state(), State::NoClip);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before the failures"));
+        const QStringList reasons{QStringLiteral("Windows error 5"), QStringLiteral("clipboard could not be opened")};
+        for (qsizetype i = 0; i < reasons.size(); ++i) {
+            const StyledSpan &message = m_received.at(i);
+            QCOMPARE(message.children.size(), std::size_t(2));
+            QCOMPARE(message.children[0].text.value(), QStringLiteral("Couldn't take a screenshot: "));
+            QCOMPARE(message.children[0].style->fontWeight.value(), 700);
+            QVERIFY2(message.children[1].text.value().contains(reasons.at(i)),
+                     qPrintable(message.children[1].text.value()));
+        }
 
         m_page->snap();
         QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
