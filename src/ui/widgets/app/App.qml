@@ -30,14 +30,37 @@ ApplicationWindow {
     Material.primary: Material.Blue
     Material.accent: Material.Blue
 
-    Pane {
-        id: frame
-        objectName: "frame"
+    // What the theme change grabs: the frame, and over it the picture of a
+    // change still fading, so a new change starts from what is on screen.
+    Item {
+        id: stage
         anchors.fill: parent
-        padding: 0
 
-        HomePageWidget {
+        Pane {
+            id: frame
+            objectName: "frame"
             anchors.fill: parent
+            padding: 0
+            // A pane is a focus scope: the page's button can only hold the
+            // focus while its pane does.
+            focus: true
+
+            HomePageWidget {
+                anchors.fill: parent
+            }
+        }
+
+        // A 200 ms linear change of theme. Animating colours one by one would
+        // leave derived colours (shadows, ripples, disabled tints) jumping, so
+        // what is on screen is grabbed, laid on top, the theme switched
+        // beneath it, and the grab faded out.
+        Image {
+            id: previousFrame
+            objectName: "themeTransition"
+            anchors.fill: parent
+            visible: opacity > 0
+            opacity: 0
+            cache: false
         }
     }
 
@@ -46,19 +69,6 @@ ApplicationWindow {
         objectName: "snackBarHost"
         parent: Overlay.overlay
         anchors.fill: parent
-    }
-
-    // A 200 ms linear change of theme. Animating colours one by one would
-    // leave derived colours (shadows, ripples, disabled tints) jumping, so
-    // the old frame is grabbed, laid on top, the theme switched beneath it,
-    // and the grab faded out.
-    Image {
-        id: previousFrame
-        objectName: "themeTransition"
-        anchors.fill: parent
-        visible: opacity > 0
-        opacity: 0
-        cache: false
     }
 
     NumberAnimation {
@@ -74,21 +84,56 @@ ApplicationWindow {
 
 
     property bool systemDark: appearance.dark
-    onSystemDarkChanged: {
-        if (systemDark === darkTheme)
+    onSystemDarkChanged: followSystem()
+
+    // A grab is on its way. Its arrival applies the setting of that moment,
+    // however often the setting changed meanwhile, so the window always ends
+    // in the system's theme (a setting that flipped back needs no fade).
+    property bool grabbing: false
+
+    function followSystem() {
+        if (grabbing || systemDark === darkTheme)
             return
-        if (!window.visible || frame.width <= 0 || frame.height <= 0) {
-            darkTheme = systemDark
+        if (!window.visible || stage.width <= 0 || stage.height <= 0) {
+            switchAtOnce()
             return
         }
-        const target = systemDark
-        const grabbed = frame.grabToImage(function(result) {
+        grabbing = true
+        grabBound.restart()
+        const started = stage.grabToImage(function(result) {
+            if (!window.grabbing)
+                return // too late: the bound switched already
+            window.grabbing = false
+            grabBound.stop()
+            if (window.systemDark === window.darkTheme)
+                return
             previousFrame.source = result.url
             previousFrame.opacity = 1
-            window.darkTheme = target
+            window.darkTheme = window.systemDark
             fadeOut.restart()
         })
-        if (!grabbed)
-            darkTheme = systemDark
+        if (!started) {
+            grabbing = false
+            grabBound.stop()
+            switchAtOnce()
+        }
+    }
+
+    function switchAtOnce() {
+        fadeOut.stop()
+        previousFrame.opacity = 0
+        previousFrame.source = ""
+        darkTheme = systemDark
+    }
+
+    // A grab is made with the next frame; a window that draws no frame (hidden
+    // or minimised on some desktops) never delivers it, and must still change.
+    Timer {
+        id: grabBound
+        interval: 250
+        onTriggered: {
+            window.grabbing = false
+            window.switchAtOnce()
+        }
     }
 }

@@ -38,7 +38,7 @@ SnackBarHostBase {
         readonly property bool dark: host.Material.theme === Material.Dark
         readonly property color surface: host.Material.backgroundColor
         // Material's on-surface colour (QML takes names starting with "on" for handlers).
-        readonly property color ink: dark ? "#ffffff" : "#000000"
+        readonly property color ink: MaterialColors.onSurface(host.Material.theme)
         property color container: Qt.tint(surface, Qt.rgba(ink.r, ink.g, ink.b, 0.8))
         property color content: Qt.rgba(1 - ink.r, 1 - ink.g, 1 - ink.b, 0.87)
 
