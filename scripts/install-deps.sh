@@ -21,6 +21,8 @@ packages=(
   # test: an X server, input and screenshots, a private D-Bus, TLS fixtures
   xvfb xauth xdotool xclip x11-utils imagemagick dbus openssl libssl-dev
   desktop-file-utils appstream dpkg-dev binutils
+  # test: what a screen reader sees, over AT-SPI
+  at-spi2-core python3-pyatspi
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # Windows-only sources are compile-checked with the cross compiler, and

@@ -55,6 +55,19 @@ Item {
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
+        // Reached with Tab, selected with the keyboard's own keys (Shift with
+        // the arrows, Ctrl+A) and copied with Ctrl+C; the menu key opens the
+        // same menu a right click does.
+        activeFocusOnTab: true
+        selectByKeyboard: true
+        Keys.onPressed: (event) => {
+            const menu = event.key === Qt.Key_Menu
+                         || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+            if (menu)
+                messageText.openContextMenu()
+            // Every other key goes on to the text's own handling (selection, copy).
+            event.accepted = menu
+        }
         persistentSelection: contextMenu !== null && contextMenu.visible
         // Lines break only where the message has line breaks; the whole text is
         // then scaled into the box, so it is drawn from outlines to stay sharp.
@@ -73,13 +86,15 @@ Item {
         y: (view.height - height) / 2
         scale: width > 0 && height > 0 ? Math.min(view.width / width, view.height / height) : 1
 
+        function openContextMenu() {
+            if (!contextMenu)
+                contextMenu = contextMenuComponent.createObject(messageText)
+            contextMenu.popup()
+        }
+
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: (eventPoint) => {
-                if (!messageText.contextMenu)
-                    messageText.contextMenu = contextMenuComponent.createObject(messageText)
-                messageText.contextMenu.popup()
-            }
+            onTapped: messageText.openContextMenu()
         }
 
         Component {

@@ -32,6 +32,7 @@ public:
     void stop();
 
     bool isRunning() const { return m_process.isRunning(); }
+    qint64 pid() const { return m_process.pid(); }
     const QRect &windowGeometry() const { return m_geometry; }
     quint64 window() const { return m_window; }
     // What it wrote on stderr, and how it ended if it did.

@@ -12,6 +12,7 @@
 #include "backdrop.h"
 #include "desktop_portal.h"
 #include "recognition_service.h"
+#include "screen_reader.h"
 #include "screen_reading.h"
 #include "virtual_desktop.h"
 
@@ -276,6 +277,7 @@ private slots:
         QTest::newRow("Escape") << QStringLiteral("Escape");
         QTest::newRow("right click") << QStringLiteral("right click");
         QTest::newRow("Escape during a drag") << QStringLiteral("Escape during a drag");
+        QTest::newRow("keyboard alone: Enter, then Escape") << QStringLiteral("keyboard alone");
     }
 
     void cancelledSelectionChangesNothing()
@@ -288,9 +290,17 @@ private slots:
         QVERIFY2(clipAndSeeFormula(m_backdrop.eulerIdentity(), eulerLatex, &why), qPrintable(why));
         const QImage before = m_lastShot;
 
-        QVERIFY2(pressCaptureButton(&why), qPrintable(why));
         const QRect figure = m_backdrop.colourFigure();
-        if (cancel == QLatin1String("Escape")) {
+        if (cancel == QLatin1String("keyboard alone")) {
+            // The round button holds the focus from the start; Enter presses it.
+            QVERIFY2(m_desktop.focusWindow(m_app->window(), &why), qPrintable(why));
+            QVERIFY2(m_desktop.key(QStringLiteral("Return"), &why), qPrintable(why));
+            QVERIFY2(m_desktop.waitForWindow(AppUnderTest::overlayTitlePattern(), 10s, &why).has_value(),
+                     qPrintable(why));
+        } else {
+            QVERIFY2(pressCaptureButton(&why), qPrintable(why));
+        }
+        if (cancel == QLatin1String("Escape") || cancel == QLatin1String("keyboard alone")) {
             QVERIFY2(m_desktop.key(QStringLiteral("Escape"), &why), qPrintable(why));
         } else if (cancel == QLatin1String("right click")) {
             QVERIFY2(m_desktop.click(figure.center(), 3, &why), qPrintable(why));
@@ -430,6 +440,42 @@ private slots:
         QCOMPARE(m_desktop.clipboardText(), quadraticLatex);
         QCOMPARE(m_service.requests().size(), 1);
         QVERIFY2(appIsRunning(&why), qPrintable(why));
+    }
+
+    // What a screen reader reads and does, over AT-SPI as Orca does: the
+    // round button by its name, pressed through its own action; after the
+    // answer, the formula by its LaTeX and the message bar as an alert.
+    void screenReaderReadsAndPressesTheButton()
+    {
+        const QStringList missing = ScreenReader::missingTools();
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing: ") + missing.join(QStringLiteral(", "))));
+        QString why;
+        // An application asks at its start whether a screen reader runs.
+        m_app.reset();
+        ScreenReader reader;
+        QVERIFY2(reader.start(m_desktop, m_portal.busAddress(), &why), qPrintable(why));
+        m_app = std::make_unique<AppUnderTest>();
+        const QString caFile = m_work.filePath(QStringLiteral("recognition-ca.pem"));
+        QVERIFY2(m_app->start(m_desktop, {caFile, m_portal.busAddress(), m_runtime->path()}, &why),
+                 qPrintable(why));
+        const qint64 pid = m_app->pid();
+        const QString button = QStringLiteral("Take a screenshot");
+        QVERIFY2(reader.waitFor(pid, QStringLiteral("push button"), button, 15s, &why), qPrintable(why));
+        qInfo("The accessibility tree at the start:\n%s", qPrintable(reader.tree(pid, &why)));
+
+        QVERIFY2(m_service.enqueue(jsonResponse(answerBody(eulerLatex)), &why), qPrintable(why));
+        QVERIFY2(reader.press(pid, button, &why), qPrintable(why));
+        QVERIFY2(m_desktop.waitForWindow(AppUnderTest::overlayTitlePattern(), 10s, &why).has_value(),
+                 qPrintable(why));
+        QVERIFY2(dragSelection(m_backdrop.eulerIdentity(), &why), qPrintable(why));
+        QVERIFY2(waitForClipboard(eulerLatex, &why), qPrintable(why));
+        QVERIFY2(reader.waitFor(pid, QStringLiteral("image"), eulerLatex, 15s, &why), qPrintable(why));
+        QVERIFY2(reader.waitFor(pid, QStringLiteral("alert"), QStringLiteral("Copied to clipboard: ") + eulerLatex,
+                                15s, &why),
+                 qPrintable(why));
+        qInfo("The accessibility tree with a formula:\n%s", qPrintable(reader.tree(pid, &why)));
+        QVERIFY2(appIsRunning(&why), qPrintable(why));
+        m_app.reset();
     }
 
 private:

@@ -191,6 +191,15 @@ bool VirtualDesktop::key(const QString &name, QString *why) const
     return run.ok();
 }
 
+bool VirtualDesktop::focusWindow(quint64 window, QString *why) const
+{
+    const QStringList arguments{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)};
+    const ToolRun run = tool(QStringLiteral("xdotool"), arguments);
+    if (!run.ok())
+        *why = run.describe(QStringLiteral("xdotool"), arguments);
+    return run.ok();
+}
+
 std::optional<quint64> VirtualDesktop::waitForWindow(const QString &pattern, std::chrono::milliseconds bound,
                                                      QString *why) const
 {

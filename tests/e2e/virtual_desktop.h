@@ -49,6 +49,9 @@ public:
     bool pressAndMove(const QPoint &from, const QPoint &to, QString *why) const;
     bool moveAndRelease(const QPoint &to, QString *why) const;
     bool key(const QString &name, QString *why) const;
+    // Gives `window` the keyboard, as a window manager does for the window
+    // the user starts or switches to (this desktop has none).
+    bool focusWindow(quint64 window, QString *why) const;
 
     // The visible top-level window whose name matches `pattern` (a regular
     // expression, as xdotool reads it), waiting up to `bound` for it.

@@ -1,6 +1,10 @@
 #include "app_fixture.h"
+#include "fake_facilities.h"
 #include "home_page_test_access.h"
 #include "platform.h"
+
+#include <QAccessible>
+#include <QClipboard>
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -193,9 +197,11 @@ private slots:
         app.appearance.setTextSettings(1.5, true);
         QCOMPARE(formula->property("textScaleFactor").toReal(), 1.5);
         QCOMPARE(formula->property("bold").toBool(), true);
-        // The formula is drawn in the theme's on-surface colour, the text colour of the page.
-        QCOMPARE(formula->property("color").value<QColor>(),
-                 app.find<QQuickItem>("prompt")->property("color").value<QColor>());
+        // The formula is drawn in the theme's on-surface colour: full black or
+        // white, not the 87 % tint of body text.
+        QCOMPARE(formula->property("color").value<QColor>(), QColor(Qt::black));
+        app.appearance.setDark(true);
+        QTRY_COMPARE(formula->property("color").value<QColor>(), QColor(Qt::white));
     }
 
     void failureTextUsesTheThemeErrorColour_data()
@@ -438,6 +444,170 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app.window->property("darkTheme").toBool(), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(app.window->color(), lightBackground, 2000);
         QCOMPARE(app.page(), page);
+    }
+
+    // However fast the system's setting changes, the window ends in the
+    // setting's last value, within one fade.
+    void quickThemeChangesEndInTheSystemTheme_data()
+    {
+        QTest::addColumn<bool>("startDark");
+        QTest::addColumn<int>("pauseMs"); // between the two changes
+        QTest::newRow("light, dark and back within 3 ms") << false << 3;
+        QTest::newRow("dark, light and back within 3 ms") << true << 3;
+        QTest::newRow("light, dark and back at once") << false << 0;
+    }
+
+    void quickThemeChangesEndInTheSystemTheme()
+    {
+        QFETCH(bool, startDark);
+        QFETCH(int, pauseMs);
+        AppWindow app;
+        app.appearance.setDark(startDark);
+        QVERIFY(app.load());
+        QVERIFY(showState(app, {{}, QStringLiteral("plain words"), formulaClipPng(), false, {}}));
+        const QColor startBackground = app.window->color();
+        QCOMPARE(app.window->property("darkTheme").toBool(), startDark);
+
+        app.appearance.setDark(!startDark);
+        if (pauseMs > 0)
+            QTest::qWait(pauseMs);
+        app.appearance.setDark(startDark);
+
+        auto *fade = app.find<QQuickItem>("themeTransition");
+        // One grab and one fade at most; then the window holds still.
+        QTest::qWait(600);
+        QCOMPARE(app.window->property("darkTheme").toBool(), startDark);
+        QVERIFY(!fade->isVisible());
+        QCOMPARE(app.window->color(), startBackground);
+    }
+
+    // A change that comes while the last one still fades starts a new fade
+    // from the picture on screen instead of jumping to the new theme.
+    void changeDuringAFadeFadesFromWhatIsOnScreen_data()
+    {
+        QTest::addColumn<bool>("startDark");
+        QTest::newRow("to dark and back to light") << false;
+        QTest::newRow("to light and back to dark") << true;
+    }
+
+    void changeDuringAFadeFadesFromWhatIsOnScreen()
+    {
+        QFETCH(bool, startDark);
+        AppWindow app;
+        app.appearance.setDark(startDark);
+        QVERIFY(app.load());
+        const QColor startBackground = app.window->color();
+        auto *fade = app.find<QQuickItem>("themeTransition");
+
+        app.appearance.setDark(!startDark);
+        QTRY_VERIFY_WITH_TIMEOUT(fade->isVisible() && fade->opacity() < 0.8, 2000);
+        QCOMPARE(app.window->property("darkTheme").toBool(), !startDark);
+
+        // The picture on top becomes whole again: a new fade began from the screen.
+        qreal highest = 0;
+        const auto watch = connect(fade, &QQuickItem::opacityChanged, this,
+                                   [&] { highest = qMax(highest, fade->opacity()); });
+        app.appearance.setDark(startDark);
+        QTRY_COMPARE_WITH_TIMEOUT(app.window->property("darkTheme").toBool(), startDark, 1000);
+        disconnect(watch);
+        QCOMPARE(highest, 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!fade->isVisible(), 2000);
+        QCOMPARE(app.window->color(), startBackground);
+    }
+
+    // The round button is the screen's one action: it holds the focus from the
+    // start, Tab comes back to it, and Space, Enter and Return press it.
+    void captureButtonWorksFromTheKeyboard()
+    {
+        auto *capture = new FakeRegionCapture;
+        Platform::setRegionCapture(std::unique_ptr<RegionCapture>(capture));
+        Platform::setTemporaryDirectory(std::make_unique<FakeTemporaryDirectory>());
+        AppWindow app;
+        QVERIFY(app.load());
+        app.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        auto *button = app.find<QQuickItem>("captureButton");
+        QTRY_VERIFY(button->hasActiveFocus());
+
+        QTest::keyClick(app.window, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasActiveFocus());
+        // Focus that came from the keyboard shows, in Material's way.
+        QVERIFY(button->property("visualFocus").toBool());
+
+        const QList<Qt::Key> keys{Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter};
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            capture->script.push_back({std::nullopt, false, false}); // the user cancels
+            QTest::keyClick(app.window, keys.at(i));
+            QTRY_COMPARE(capture->paths.size(), i + 1);
+        }
+        QTest::qWait(50);
+        QCOMPARE(capture->paths.size(), keys.size()); // one press each, no more
+
+        // A screen reader's press action is one press too.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        capture->script.push_back({std::nullopt, false, false});
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(capture->paths.size(), keys.size() + 1);
+        QTest::qWait(50);
+        QCOMPARE(capture->paths.size(), keys.size() + 1);
+        QCOMPARE(app.page()->state(), HomePage::PageState::NoClip);
+        app.engine.reset();
+        Platform::setRegionCapture(nullptr);
+    }
+
+    // What a screen reader is told: the button by its name, the formula by its
+    // LaTeX, the texts by themselves.
+    void screenReaderNamesWhatIsShown()
+    {
+        // As when a screen reader is running: Qt Quick's texts name
+        // themselves only while accessibility is active.
+        QAccessible::setActive(true);
+        AppWindow app;
+        QVERIFY(app.load());
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(app.find<QQuickItem>("captureButton"));
+        QVERIFY(button);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Take a screenshot"));
+        QVERIFY(button->actionInterface());
+        QVERIFY(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+        QVERIFY(showState(app, {QStringLiteral("\\frac{a}{b}"), {}, formulaClipPng(), false, {}}));
+        QAccessibleInterface *formula = QAccessible::queryAccessibleInterface(app.find<QQuickItem>("formula"));
+        QVERIFY(formula);
+        QCOMPARE(formula->text(QAccessible::Name), QStringLiteral("\\frac{a}{b}"));
+
+        QVERIFY(showState(app, {{}, QStringLiteral("plain words"), formulaClipPng(), false, {}}));
+        QAccessibleInterface *plain = QAccessible::queryAccessibleInterface(app.find<QQuickItem>("plainText"));
+        QCOMPARE(plain->text(QAccessible::Name), QStringLiteral("plain words"));
+        QVERIFY(showState(app, {{}, {}, formulaClipPng(), false, QStringLiteral("No connection")}));
+        QAccessibleInterface *failure = QAccessible::queryAccessibleInterface(app.find<QQuickItem>("failureText"));
+        QCOMPARE(failure->text(QAccessible::Name), QStringLiteral("No connection"));
+    }
+
+    // A message that cannot be typeset is reached with Tab, selected and
+    // copied with the keyboard alone.
+    void formulaMessageIsCopiedWithTheKeyboard()
+    {
+        AppWindow app;
+        QVERIFY(app.load());
+        app.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        QVERIFY(showState(app, {QStringLiteral("\\frac{a"), {}, formulaClipPng(), false, {}}));
+        auto *formula = app.find<QQuickItem>("formula");
+        QTRY_COMPARE_WITH_TIMEOUT(formula->property("status").toInt(), 2, 15000);
+        auto *message = app.find<QQuickItem>("formulaMessage");
+        QTRY_VERIFY(message->isVisible());
+
+        QTest::keyClick(app.window, Qt::Key_Tab);
+        if (!message->hasActiveFocus())
+            QTest::keyClick(app.window, Qt::Key_Tab);
+        QTRY_VERIFY(message->hasActiveFocus());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(app.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(app.window, Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), message->property("text").toString());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Parser Error: ")));
     }
 
     void localeIsUsEnglishWhateverTheSystemSays()

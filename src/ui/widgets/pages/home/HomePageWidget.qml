@@ -26,6 +26,7 @@ Item {
             Scaffold {
                 anchors.fill: parent
                 scope: homeScope
+                focus: true
             }
         }
     }
@@ -46,7 +47,7 @@ Item {
                                                      weight: Font.Medium, letterSpacing: 0.15 })
         // The system's text settings, which the formula follows.
         readonly property QtObject appearance: ApplicationWindow.window ? ApplicationWindow.window.appearance : null
-        readonly property color errorColor: Material.theme === Material.Dark ? "#CF6679" : "#B00020"
+        readonly property color errorColor: MaterialColors.error(Material.theme)
 
         // The no-clip prompt.
         Label {
@@ -200,8 +201,10 @@ Item {
                         visible: scaffold.page.state === HomePage.Formula
                         anchors.fill: parent
                         latex: visible ? scaffold.page.latex : ""
-                        // The theme's on-surface colour.
-                        color: scaffold.Material.foreground
+                        color: MaterialColors.onSurface(scaffold.Material.theme)
+                        // A screen reader reads the formula as the LaTeX it shows.
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: scaffold.page.latex
                         fontPixelSize: scaffold.font.pixelSize
                         textScaleFactor: scaffold.appearance ? scaffold.appearance.textScaleFactor : 1
                         bold: scaffold.appearance ? scaffold.appearance.boldText : false
@@ -262,14 +265,37 @@ Item {
             icon.width: 24
             icon.height: 24
             icon.color: Material.theme === Material.Dark ? "#DE000000" : "#FFFFFF"
-            focusPolicy: Qt.NoFocus
+            // The screen's one action: reachable with Tab and holding the focus
+            // from the start, so Space or Enter takes a screenshot at once.
+            focusPolicy: Qt.StrongFocus
+            focus: true
+            Accessible.name: "Take a screenshot"
+            Accessible.description: "Drag a rectangle over a formula to get its LaTeX"
             onClicked: scaffold.page.snap()
+            // A screen reader's "press" (Qt 6.4's buttons do nothing on it by themselves).
+            Accessible.onPressAction: fab.clicked()
+            // Qt's buttons take Space; desktop users expect Enter too.
+            Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) fab.clicked() }
+            Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) fab.clicked() }
+            // With nothing else to reach, Tab leaves the focus where it is and Qt
+            // keeps the reason it came with (none from the keyboard at start),
+            // so the focus would stay invisible: Tab itself makes it shown.
+            Keys.onTabPressed: (event) => {
+                fab.focusReason = Qt.TabFocusReason
+                event.accepted = false
+            }
+            Keys.onBacktabPressed: (event) => {
+                fab.focusReason = Qt.BacktabFocusReason
+                event.accepted = false
+            }
 
             // Material's button, with a shadow every renderer draws.
             background: ElevatedSurface {
                 radius: width / 2
                 color: fab.enabled ? fab.Material.highlightedButtonColor : fab.Material.buttonDisabledColor
-                elevation: !fab.enabled ? 0 : fab.down ? 12 : 6
+                // Material 2's floating action button: raised to 8 when hovered
+                // or focused, to 12 while pressed.
+                elevation: !fab.enabled ? 0 : fab.down ? 12 : fab.hovered || fab.visualFocus ? 8 : 6
 
                 Rectangle {
                     anchors.fill: parent
