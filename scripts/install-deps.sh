@@ -23,6 +23,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev binutils
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
+  # the typesetter's comparison with MathJax on node rasterises node's SVG
+  librsvg2-bin
   # Windows-only sources are compile-checked with the cross compiler, and
   # their test runs under Wine (64-bit only: no i386 architecture needed)
   g++-mingw-w64-x86-64 wine64
