@@ -5,6 +5,8 @@
 // returning [width, ascent, descent] in ems of that font, so that characters
 // outside MathJax's fonts are spaced the way the host will draw them.
 
+// First, so that MathJax's modules run on a repaired engine.
+import './engine_repairs.js';
 import {mathjax} from 'mathjax-full/js/mathjax.js';
 import {TeX} from 'mathjax-full/js/input/tex.js';
 import {SVG} from 'mathjax-full/js/output/svg.js';
