@@ -39,6 +39,7 @@ import 'mathjax-full/js/input/tex/unicode/UnicodeConfiguration.js';
 import 'mathjax-full/js/input/tex/upgreek/UpgreekConfiguration.js';
 import 'mathjax-full/js/input/tex/verb/VerbConfiguration.js';
 
+import './clusters.js';
 import {flattenNestedSvg} from './nested_svg.js';
 import {serializeSvg} from './serialize.js';
 import {rememberSymbolLookups} from './symbol_lookup.js';
