@@ -307,6 +307,9 @@ private slots:
         QTest::newRow("nested boxes")
             << u"\\fcolorbox{red}{white}{$\\colorbox{yellow}{$\\textcolor{blue}{z}$}$}"_qs
             << QStringList{u"red"_qs, u"white"_qs, u"yellow"_qs, u"blue"_qs};
+        // Its border goes through the same CSS splitting as \\fcolorbox's.
+        QTest::newRow("bbox with a border")
+            << u"\\bbox[yellow,5px,border:2px solid red]{x}"_qs << QStringList{u"yellow"_qs, u"red"_qs};
         QTest::newRow("defined colour") << u"\\definecolor{mine}{RGB}{10,120,30}\\color{mine}{x}"_qs
                                         << QStringList{u"#0a781e"_qs};
     }
