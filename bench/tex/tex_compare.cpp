@@ -1,12 +1,13 @@
 // Our typesetter against MathJax on node, formula by formula, for looking:
-//   tex_compare [CORPUS] [--px N] [--images DIR] [--bundle FILE]
+//   tex_compare [CORPUS] [--px N] [--images DIR] [--bundle FILE] [--strict]
 // Typesets the corpus (one formula a line) with QJSEngine and draws each
 // picture with Qt Svg as the window does; typesets it again with the same
 // bundle under node (node_bench.mjs, its host answering with our text
 // metrics) and draws node's SVG with librsvg (rsvg-convert). Prints per
 // formula whether the two SVGs are byte for byte the same and how much of
 // their ink overlaps (weighted by coverage: 1 is the same picture), then the
-// counts. --images writes both pictures of every formula that differs.
+// counts. --images writes both pictures of every formula that differs;
+// --strict ends with status 1 unless every result is node's byte for byte.
 #include "formula_renderer.h"
 #include "tex_script.h"
 #include "text_measurer.h"
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
     const double pxPerEm = option(QStringLiteral("--px"), QStringLiteral("40")).toDouble();
     const QString imageDir = option(QStringLiteral("--images"), QString());
     const QString bundlePath = option(QStringLiteral("--bundle"), QString());
+    const bool strict = args.removeAll(QStringLiteral("--strict")) > 0;
     const QString corpusPath = args.value(0, QStringLiteral(FORMULACLIP_TEX_CORPUS));
     if (QStandardPaths::findExecutable(QStringLiteral("rsvg-convert")).isEmpty()) {
         std::fprintf(stderr, "rsvg-convert is missing (Debian package librsvg2-bin)\n");
@@ -256,5 +258,5 @@ int main(int argc, char *argv[])
     std::printf("ink overlap >= 0.95          %d\n", overlapAbove95);
     std::printf("ink overlap >= 0.80          %d\n", overlapAbove80);
     std::printf("mean ink overlap             %.3f\n", bothDrawn ? overlapSum / bothDrawn : 0.0);
-    return 0;
+    return strict && same != corpus.size() ? 1 : 0;
 }
