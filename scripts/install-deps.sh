@@ -25,6 +25,8 @@ packages=(
   at-spi2-core python3-pyatspi
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
+  # the typesetter's comparison with MathJax on node rasterises node's SVG
+  librsvg2-bin
   # Windows-only sources are compile-checked with the cross compiler, and
   # their test runs under Wine (64-bit only: no i386 architecture needed)
   g++-mingw-w64-x86-64 wine64

@@ -41,24 +41,45 @@ QRectF FormulaRenderer::drawnBox(const TexResult &result, bool bold)
 QByteArray FormulaRenderer::styledSvg(const TexResult &result, const QColor &color, bool bold)
 {
     QString svg = result.svg;
-    // Qt Svg draws currentColor black. The alpha goes onto the whole picture
-    // afterwards: per element it would darken every overlap, such as a bold
-    // stroke over its own fill.
-    svg.replace(QLatin1String("currentColor"), color.name(QColor::HexRgb));
-    if (bold) {
-        // The first stroke-width is the root group's, which every glyph inherits.
-        static const QRegularExpression rootStroke(QStringLiteral(" stroke-width=\"[^\"]*\""));
-        const QRegularExpressionMatch match = rootStroke.match(svg);
-        if (match.hasMatch()) {
-            svg.replace(match.capturedStart(), match.capturedLength(),
-                        QStringLiteral(" stroke-width=\"%1\" stroke-linejoin=\"round\" font-weight=\"bold\"")
-                            .arg(boldStroke));
-        }
-        // Qt Svg strokes <text> in the font's own units, which turns the stroke
-        // into blots; characters drawn from a system font get its bold face.
-        svg.replace(QLatin1String("<text "), QLatin1String("<text stroke-width=\"0\" "));
+    // Qt Svg draws currentColor black. Only the colour MathJax leaves to the
+    // surroundings changes; the colours a formula names (\color, \colorbox,
+    // \fcolorbox) are attribute values of their own and stay. The alpha goes
+    // onto the whole picture afterwards: per element it would darken every
+    // overlap, such as a bold stroke over its own fill.
+    static const QRegularExpression currentColour(QStringLiteral("(fill|stroke)=\"currentColor\""));
+    svg.replace(currentColour, QStringLiteral("\\1=\"%1\"").arg(color.name(QColor::HexRgb)));
+    if (!bold)
+        return svg.toUtf8();
+
+    // The first stroke-width is the root group's, which every glyph inherits.
+    static const QRegularExpression rootStroke(QStringLiteral(" stroke-width=\"[^\"]*\""));
+    const QRegularExpressionMatch match = rootStroke.match(svg);
+    if (match.hasMatch()) {
+        svg.replace(match.capturedStart(), match.capturedLength(),
+                    QStringLiteral(" stroke-width=\"%1\" stroke-linejoin=\"round\"").arg(boldStroke));
     }
-    return svg.toUtf8();
+    // <text> (characters outside MathJax's fonts) is drawn unstroked, and
+    // thickens by the same stroke as the outlines. Qt Svg 6.4 draws text with
+    // the painter scaled by the font size over 100 (it lays text out at 100
+    // px), which scales the stroke too: the width is divided by that factor.
+    static const QRegularExpression textTag(QStringLiteral("<text ([^>]*)>"));
+    static const QRegularExpression noStroke(QStringLiteral(" ?stroke=\"none\""));
+    static const QRegularExpression fontSize(QStringLiteral("font-size=\"([0-9.]+)(px)?\""));
+    QString thickened;
+    thickened.reserve(svg.size() + 64);
+    qsizetype copied = 0;
+    for (auto it = textTag.globalMatch(svg); it.hasNext();) {
+        const QRegularExpressionMatch tag = it.next();
+        QString attributes = tag.captured(1);
+        attributes.remove(noStroke);
+        const qreal size = fontSize.match(attributes).captured(1).toDouble();
+        const qreal width = size > 0 ? boldStroke * 100 / size : 0;
+        thickened += QStringView(svg).mid(copied, tag.capturedStart() - copied);
+        thickened += QStringLiteral("<text stroke-width=\"%1\" %2>").arg(width).arg(attributes);
+        copied = tag.capturedEnd();
+    }
+    thickened += QStringView(svg).mid(copied);
+    return thickened.toUtf8();
 }
 
 QImage FormulaRenderer::render(const TexResult &result, const QColor &color, bool bold, QSize pixelSize)

@@ -1,5 +1,7 @@
 #include "tex_script.h"
 
+#include "text_measurer.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -19,51 +21,11 @@
 #endif
 
 #include <QFile>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QLoggingCategory>
-#include <QVariantList>
 
 namespace formulaclip {
-
-// Gives the bundle the metrics of the fonts Qt Svg will draw <text> with, for
-// characters that MathJax's own fonts lack (é, €, CJK).
-class TextMeasurer : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE QVariantList measureText(const QString &text, const QString &family, bool italic,
-                                         bool bold) const
-    {
-        QFont font;
-        font.setFamilies(families(family));
-        font.setPixelSize(referenceSize);
-        font.setItalic(italic);
-        font.setBold(bold);
-        const QFontMetricsF metrics(font);
-        const QRectF ink = metrics.tightBoundingRect(text);
-        return {metrics.horizontalAdvance(text) / referenceSize,
-                qMax(0.0, -ink.top()) / referenceSize, qMax(0.0, ink.bottom()) / referenceSize};
-    }
-
-private:
-    // Large enough that hinting does not round the advances.
-    static constexpr int referenceSize = 1000;
-
-    static QStringList families(const QString &cssList)
-    {
-        QStringList names;
-        for (QString name : cssList.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            name = name.trimmed();
-            if (name.size() >= 2 && (name.front() == u'"' || name.front() == u'\''))
-                name = name.mid(1, name.size() - 2);
-            if (!name.isEmpty())
-                names.append(name);
-        }
-        return names;
-    }
-};
 
 namespace {
 
@@ -328,4 +290,3 @@ TexResult TexScript::typeset(const QString &latex)
 
 } // namespace formulaclip
 
-#include "tex_script.moc"

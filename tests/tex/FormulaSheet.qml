@@ -46,7 +46,14 @@ ApplicationWindow {
         "\\frac{a",
         "\\def\\a{\\a}\\a",
         "\\mmlToken{mi}[mathvariant=nonsense]{x}",
-        ""
+        "",
+        // Characters outside MathJax's fonts, beside its own glyphs.
+        "\\text{Énergie cinétique : } E_c = \\tfrac{1}{2} m v^2 = 12\\,\\text{µJ}, \\; x² + y²",
+        "\\text{Скорость } v = \\frac{s}{t}, \\quad \\text{naïve façade}",
+        "𝐀 + 𝑎 + 𝔅 + 𝔸 + 𝒜 = \\mathbf{A} + a + \\mathfrak{B} + \\mathbb{A} + \\mathcal{A}",
+        "\\fcolorbox{blue}{red}{C} \\; \\colorbox{yellow}{x + y} \\; \\color{red}{E} = \\textcolor{blue}{mc^2}",
+        "\\fcolorbox{red}{white}{$\\colorbox{yellow}{$\\textcolor{blue}{z}$}$} \\; \\color{green}{\\text{café}}",
+        "\\verb|a\nb| + \\verb|x = 1;\ny = 2;|"
     ]
     property bool loading: {
         for (let i = 0; i < grid.children.length; ++i) {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes a sheet of about thirty typeset formulas in the light and the dark
+# Writes a sheet of about forty typeset formulas in the light and the dark
 # Material theme, for a person to look at:
 #   tests/tex/formula_sheet.sh BUILD_DIR [OUTPUT_DIR]
 # BUILD_DIR is a configured build tree of the project; the sheet program is

@@ -27,6 +27,35 @@ const flatAttributes = {
   }
 };
 
+// Unicode character classes for clusters.js, from node's tables: Qt 6.4's
+// regular expressions have no \p{...}. Ranges of code points, sorted.
+function codePointRanges(pattern) {
+  const ranges = [];
+  let start = -1;
+  for (let c = 0; c <= 0x110000; c++) {
+    const member = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) && pattern.test(String.fromCodePoint(c));
+    if (member && start < 0) {
+      start = c;
+    } else if (!member && start >= 0) {
+      ranges.push([start, c - 1]);
+      start = -1;
+    }
+  }
+  return ranges;
+}
+const unicodeClasses = {
+  name: 'unicode-classes',
+  setup(build) {
+    build.onResolve({filter: /^formulaclip:unicode-classes$/}, args => ({path: args.path, namespace: 'unicode'}));
+    build.onLoad({filter: /.*/, namespace: 'unicode'}, () => ({
+      contents: 'export const EXTEND = ' +
+        JSON.stringify(codePointRanges(/[\p{Grapheme_Extend}\p{Mc}\p{Emoji_Modifier}\u200D]/u)) +
+        ';\nexport const PICTOGRAPHIC = ' + JSON.stringify(codePointRanges(/\p{Extended_Pictographic}/u)) + ';\n',
+      loader: 'js'
+    }));
+  }
+};
+
 // TypeScript's ES5 helpers walk arrays through the iterator protocol for every
 // for-of loop and destructuring, and copy arguments through `arguments`
 // objects; in Qt 6.4's engine each of those costs far more than indexing.
@@ -117,7 +146,7 @@ const result = await esbuild.build({
   legalComments: 'none',
   // QJSEngine in Qt 6.4 has no globalThis.
   banner: {js: "var globalThis = typeof globalThis !== 'undefined' ? globalThis : Function('return this')();" + HELPERS},
-  plugins: [flatAttributes, arrayHelpers],
+  plugins: [flatAttributes, arrayHelpers, unicodeClasses],
   metafile: true,
   logLevel: 'warning'
 });

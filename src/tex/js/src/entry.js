@@ -5,6 +5,8 @@
 // returning [width, ascent, descent] in ems of that font, so that characters
 // outside MathJax's fonts are spaced the way the host will draw them.
 
+// First, so that MathJax's modules run on a repaired engine.
+import './engine_repairs.js';
 import {mathjax} from 'mathjax-full/js/mathjax.js';
 import {TeX} from 'mathjax-full/js/input/tex.js';
 import {SVG} from 'mathjax-full/js/output/svg.js';
@@ -37,6 +39,7 @@ import 'mathjax-full/js/input/tex/unicode/UnicodeConfiguration.js';
 import 'mathjax-full/js/input/tex/upgreek/UpgreekConfiguration.js';
 import 'mathjax-full/js/input/tex/verb/VerbConfiguration.js';
 
+import './clusters.js';
 import {flattenNestedSvg} from './nested_svg.js';
 import {serializeSvg} from './serialize.js';
 import {rememberSymbolLookups} from './symbol_lookup.js';

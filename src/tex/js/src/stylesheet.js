@@ -4,6 +4,10 @@
 
 // Glyph outlines get a 3-unit stroke (path[data-c]). Set on the root group,
 // it also reaches rules and bars, 1.5 units each side: too little to see.
+// MathJax's own root group has no stroke width, so nothing else is stroked:
+// <text> (characters its fonts lack) and the background of \colorbox take
+// stroke="none" here, or the glyph stroke would reach them too, and Qt Svg
+// magnifies a stroke on <text> by the font size over 100.
 const GLYPH_STROKE = '3';
 // Table rules and frames (line[data-line], rect[data-frame]).
 const TABLE_LINE = '70';
@@ -30,6 +34,8 @@ function visit(adaptor, node) {
   if ((kind === 'line' && adaptor.hasAttribute(node, 'data-line')) ||
       (kind === 'rect' && adaptor.hasAttribute(node, 'data-frame'))) {
     styleTableLine(adaptor, node);
+  } else if (kind === 'text' || (kind === 'rect' && adaptor.hasAttribute(node, 'data-bgcolor'))) {
+    adaptor.setAttribute(node, 'stroke', 'none');
   }
   const children = adaptor.childNodes(node);
   for (let i = 0; i < children.length; i++) {
