@@ -21,6 +21,9 @@ packages=(
   # test: an X server, input and screenshots, a private D-Bus, TLS fixtures
   xvfb xauth xdotool xclip x11-utils imagemagick dbus openssl libssl-dev
   desktop-file-utils appstream dpkg-dev binutils
+  # the package: checked by lintian, installed into a fresh Debian system;
+  # the release build that it is made from goes through ccache
+  lintian mmdebstrap ccache
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # Windows-only sources are compile-checked with the cross compiler, and
