@@ -87,9 +87,17 @@ cleanup() {
   stop_process "$xvfb_pid"
   # The mounts go with the namespace; unmount them first all the same, so
   # that removing the folder cannot reach through them.
-  umount -R "$root/proc" "$root/dev" "$root/tmp/.X11-unix" "$root/var/cache/apt/archives" \
-    "$root/var/lib/apt/lists" 2>/dev/null || true
-  if ! findmnt -R "$root" >/dev/null 2>&1; then rm -rf "$work"; fi
+  local target
+  for target in "$root/tmp/.X11-unix" "$root/var/lib/apt/lists" "$root/var/cache/apt/archives" \
+                "$root/dev" "$root/proc"; do
+    mountpoint -q "$target" 2>/dev/null && umount -R "$target"
+  done
+  # A mount left inside would let rm reach this machine's /dev or the cache.
+  if awk -v root="$root/" 'index($5, root) == 1 {found = 1} END {exit !found}' /proc/self/mountinfo; then
+    echo "package-install-test: $root still has mounts; left in place" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
