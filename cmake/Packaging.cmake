@@ -114,6 +114,62 @@ foreach(_size IN LISTS FORMULACLIP_ICON_SIZES)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
 endforeach()
 
+# The default address, like the service's, reaches nobody (.invalid): whoever
+# hands the package out sets their own. Debian's tools refuse a host without
+# a domain (localhost).
+if(FORMULACLIP_PACKAGE_MAINTAINER STREQUAL "Formula Clip developers <formula-clip@localhost>")
+  unset(FORMULACLIP_PACKAGE_MAINTAINER CACHE)  # the old default, kept by existing build trees
+endif()
+set(FORMULACLIP_PACKAGE_MAINTAINER "Formula Clip developers <formula-clip@packages.example.invalid>"
+  CACHE STRING "Maintainer field of the Debian package and its change log: a name and an address")
+
+# ---- Notices, change log and manual page ----------------------------------
+
+# The copyright file lists what the program is made of: our code (MIT), the
+# pictures compiled in, and every npm package esbuild put into the
+# typesetter's bundle, read from the bundle's metafile, with their licences.
+# It also checks the AppStream project_license against those licences.
+get_target_property(_tex_metafile formulaclip_tex FORMULACLIP_TEX_METAFILE)
+set(_doc_dir ${PROJECT_BINARY_DIR}/packaging/doc)
+set(_copyright ${_doc_dir}/copyright)
+add_custom_command(
+  OUTPUT ${_copyright}
+  COMMAND ${FORMULACLIP_NODE} ${_packaging_dir}/copyright.mjs
+    --source-dir ${PROJECT_SOURCE_DIR} --bundle-dir ${PROJECT_SOURCE_DIR}/src/tex/js
+    --metafile ${_tex_metafile} --template ${_packaging_dir}/copyright.in
+    --license ${PROJECT_SOURCE_DIR}/LICENSE --metainfo ${_packaging_dir}/formula-clip.metainfo.xml
+    --output ${_copyright}
+  DEPENDS ${_packaging_dir}/copyright.mjs ${_packaging_dir}/copyright.in ${PROJECT_SOURCE_DIR}/LICENSE
+    ${_packaging_dir}/formula-clip.metainfo.xml ${_tex_metafile} formulaclip_tex
+  COMMENT "Writing the package's copyright file from the typesetter bundle's inputs"
+  VERBATIM)
+
+# Debian wants a change log beside the copyright file and the manual page,
+# both compressed without a timestamp (gzip -n) so that the package is the
+# same from one build to the next. The date is that of the configuration
+# (or SOURCE_DATE_EPOCH), to the day.
+string(TIMESTAMP _changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+file(CONFIGURE OUTPUT ${_doc_dir}/changelog CONTENT [=[
+formula-clip (@PROJECT_VERSION@) unstable; urgency=medium
+
+  * Formula Clip @PROJECT_VERSION@.
+
+ -- @FORMULACLIP_PACKAGE_MAINTAINER@  @_changelog_date@
+]=] @ONLY)
+find_program(FORMULACLIP_GZIP gzip REQUIRED)
+set(_man_page ${_doc_dir}/formula-clip.1.gz)
+add_custom_command(
+  OUTPUT ${_doc_dir}/changelog.gz ${_man_page}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_packaging_dir}/formula-clip.1 ${_doc_dir}/formula-clip.1
+  COMMAND ${FORMULACLIP_GZIP} -9nkf ${_doc_dir}/changelog ${_doc_dir}/formula-clip.1
+  DEPENDS ${_doc_dir}/changelog ${_packaging_dir}/formula-clip.1
+  COMMENT "Compressing the change log and the manual page"
+  VERBATIM)
+add_custom_target(formula-clip-docs ALL DEPENDS ${_copyright} ${_doc_dir}/changelog.gz ${_man_page})
+install(FILES ${_copyright} ${_doc_dir}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/formula-clip)
+install(FILES ${_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # qt_standard_project_setup() gives every program an install RUNPATH of
 # $ORIGIN and $ORIGIN/../lib for a self-contained install tree; the package's
 # Qt comes from the system's library folders, where a RUNPATH only widens the
@@ -122,8 +178,6 @@ set_target_properties(formula-clip PROPERTIES INSTALL_RPATH "")
 
 # ---- Debian package -------------------------------------------------------
 
-set(FORMULACLIP_PACKAGE_MAINTAINER "Formula Clip developers <formula-clip@localhost>"
-  CACHE STRING "Maintainer field of the Debian package: a name and an address")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME formula-clip)

@@ -23,6 +23,9 @@ packages=(
   desktop-file-utils appstream dpkg-dev binutils
   # test: what a screen reader sees, over AT-SPI
   at-spi2-core python3-pyatspi
+  # the package: checked by lintian, installed into a fresh Debian system;
+  # the release build that it is made from goes through ccache
+  lintian mmdebstrap ccache
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # the typesetter's comparison with MathJax on node rasterises node's SVG

@@ -5,13 +5,20 @@
 # desktop entry in a private X server. Its window must appear with the class
 # that the entry names, it must find every resource it is built with, and
 # every file it loads from the system must belong to a package that it depends
-# on, directly or through those packages' own dependencies.
+# on, directly or through those packages' own dependencies. lintian must
+# find no error in it, and its copyright file must name every npm package
+# that the typesetter's bundle was made from.
 #
 #   scripts/package-smoke-test.sh [BUILD_DIR]        # default: build/ci
 #
 # Nothing is installed on the machine: the package is unpacked into a
 # throwaway folder, so the test can run any number of times, as root or not.
 # The package itself is left in BUILD_DIR/package/.
+#
+# Then, as root, when the cached base system of scripts/package-install-test.sh
+# is there (or FORMULACLIP_INSTALL_TEST=1 asks for it to be made), the package
+# is also installed into a fresh Debian 12 system, started and removed there.
+# FORMULACLIP_INSTALL_TEST=0 skips that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -25,7 +32,7 @@ build_dir=$(cd "$build_dir" && pwd)
   die "$build_dir has no CPack configuration: the top-level CMakeLists.txt must include(cmake/Packaging.cmake)"
 
 for tool in cmake cpack dpkg dpkg-deb dpkg-query Xvfb xdotool xprop convert readelf strings timeout \
-            desktop-file-validate appstreamcli; do
+            desktop-file-validate appstreamcli lintian node; do
   command -v "$tool" >/dev/null || die "$tool is missing; scripts/install-deps.sh installs it"
 done
 
@@ -71,7 +78,7 @@ check() {
 # ---- the package -----------------------------------------------------------
 
 echo "== building the program and its icons in $build_dir"
-cmake --build "$build_dir" --target formula-clip formula-clip-icons -j "${JOBS:-2}"
+cmake --build "$build_dir" --target formula-clip formula-clip-icons formula-clip-docs -j "${JOBS:-2}"
 
 echo "== making the package"
 package_dir=$build_dir/package
@@ -153,6 +160,9 @@ expected_files() {
   echo /usr/share/applications/formula-clip.desktop
   echo /usr/share/metainfo/formula-clip.metainfo.xml
   echo /usr/share/icons/hicolor/scalable/apps/formula-clip.svg
+  echo /usr/share/doc/formula-clip/copyright
+  echo /usr/share/doc/formula-clip/changelog.gz
+  echo /usr/share/man/man1/formula-clip.1.gz
   local size
   for size in 16 24 32 48 64 128 256 512; do
     echo "/usr/share/icons/hicolor/${size}x${size}/apps/formula-clip.png"
@@ -166,7 +176,6 @@ check_file_list() {
   done < <(expected_files)
   while read -r path; do
     expected_files | grep -qxF -- "$path" && continue
-    [[ $path == /usr/share/doc/formula-clip/* ]] && continue
     echo "  unexpected file: $path"
     ok=1
   done <"$work/files"
@@ -185,7 +194,18 @@ check_file_list() {
   grep -q -- '-rwxr-xr-x .* \./usr/bin/formula-clip$' "$work/contents" || { echo "  the program is not 0755"; ok=1; }
   return $ok
 }
-check "file list: program, desktop entry, metainfo, icons and nothing else" check_file_list
+check "file list: program, desktop entry, metainfo, icons, notices, manual and nothing else" check_file_list
+
+# lintian's errors fail; its warnings are printed. The package is not
+# uploaded to Debian, so there is no ITP bug for it to close.
+check_lintian() {
+  local report
+  report=$(lintian --tag-display-limit 0 --suppress-tags new-package-should-close-itp-bug "$deb" 2>&1 |
+             grep -v 'running with root privileges') || true
+  [[ -z $report ]] || sed 's/^/  /' <<<"$report"
+  ! grep -q '^E: ' <<<"$report"
+}
+check "lintian finds no error" check_lintian
 
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
@@ -263,6 +283,34 @@ check_metainfo() {
   return $ok
 }
 check "AppStream metainfo has no errors and points at the desktop entry" check_metainfo
+
+# The copyright file against what esbuild recorded as the bundle's inputs:
+# a stanza for every npm package bundled, and the licences AppStream states.
+check_copyright() {
+  local ok=0 copyright=$root/usr/share/doc/formula-clip/copyright metafile package licences
+  metafile=$build_dir/src/tex/mathjax_bundle.meta.json
+  [[ -f $metafile ]] || { echo "  no bundle metafile in $build_dir"; return 1; }
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    { echo "  the copyright file is not machine-readable (no Format line)"; ok=1; }
+  while read -r package; do
+    grep -qxF "Files: src/tex/js/node_modules/$package/*" "$copyright" ||
+      { echo "  $package is in the bundle, but not in the copyright file"; ok=1; }
+  done < <(node -e '
+    const inputs = Object.keys(require(process.argv[1]).inputs);
+    const names = new Set();
+    for (const input of inputs) {
+      const match = input.match(/.*node_modules\/((@[^/]+\/)?[^/]+)\//);
+      if (match) names.add(match[1]);
+    }
+    console.log([...names].join("\n"));' "$metafile")
+  grep -q '^Files: \*$' "$copyright" || { echo "  no stanza for the program's own files"; ok=1; }
+  licences=$(grep -o '<project_license>[^<]*' "$metainfo" | sed 's/<project_license>//')
+  for package in $(grep -o '^License: [^ ]*' "$copyright" | cut -d' ' -f2 | sort -u); do
+    grep -qw -- "$package" <<<"$licences" || { echo "  $package is not in project_license '$licences'"; ok=1; }
+  done
+  return $ok
+}
+check "copyright file names every npm package in the bundle, and AppStream its licences" check_copyright
 
 # ---- the packaged program, started as a desktop starts it ------------------
 
@@ -434,6 +482,20 @@ check "every loaded file comes from a dependency or recommendation, none from th
 
 stop_process "$app_pid"
 app_pid=
+
+# ---- installed on a fresh system -----------------------------------------------
+
+install_test=${FORMULACLIP_INSTALL_TEST:-auto}
+if [[ $install_test == auto ]]; then
+  install_test=0
+  [[ $(id -u) -eq 0 && -f ${FORMULACLIP_SYSTEM_CACHE:-/var/cache/formula-clip}/bookworm-minbase.tar ]] &&
+    install_test=1
+  ((install_test)) || echo "skipped installing on a fresh Debian 12 system: no cached base system" \
+    "(FORMULACLIP_INSTALL_TEST=1 scripts/package-smoke-test.sh as root makes it)"
+fi
+if ((install_test)); then
+  check "installed, started and removed on a fresh Debian 12 system" scripts/package-install-test.sh "$deb"
+fi
 
 echo "package-smoke-test: $passed passed, $failed failed"
 if ((failed)); then

@@ -26,7 +26,15 @@ scripts/fuzz.sh
 
 if [[ -x scripts/package-smoke-test.sh ]]; then
   echo "== package"
-  scripts/package-smoke-test.sh build/ci
+  FORMULACLIP_INSTALL_TEST=0 scripts/package-smoke-test.sh build/ci
+  # The package as it is handed out: the default service address. Only what
+  # the package holds is built. It is also installed on a fresh Debian system
+  # when that system's cache is on this machine (see the README).
+  echo "== package (release preset)"
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake --preset release "${launcher[@]}"
+  JOBS=$jobs scripts/package-smoke-test.sh build/release
 fi
 
 echo "== tests"

@@ -1,5 +1,7 @@
 // Bundles src/entry.js into one script that QJSEngine can evaluate.
-// Usage: node build.mjs <output.js>
+// Usage: node build.mjs <output.js> [<metafile.json>]
+// The metafile is esbuild's record of every module that went into the bundle;
+// the package's copyright file names each npm package from it.
 import * as esbuild from 'esbuild';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -7,8 +9,9 @@ import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const output = process.argv[2];
+const metafileOutput = process.argv[3];
 if (!output) {
-  console.error('usage: node build.mjs <output.js>');
+  console.error('usage: node build.mjs <output.js> [<metafile.json>]');
   process.exit(2);
 }
 
@@ -172,4 +175,7 @@ if (/["']use strict["']/.test(bundled)) {
   console.error('build.mjs: a "use strict" directive slipped into the bundle; Qt 6.4 would throw ' +
                 'spurious TypeErrors from strict assignments (see withoutUseStrict)');
   process.exit(1);
+}
+if (metafileOutput) {
+  await fs.writeFile(metafileOutput, JSON.stringify(result.metafile, null, 1) + '\n');
 }
