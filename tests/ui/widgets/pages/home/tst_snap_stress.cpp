@@ -493,8 +493,12 @@ private:
     {
         QElapsedTimer waited;
         waited.start();
-        while ((m_live > 0 || m_messagesSeen < m_clipboardWrites.size()) && waited.elapsed() < 30000)
+        const auto failures = size_t(m_gestures[Gesture::Kind::Fail]);
+        while ((m_live > 0 || m_messagesSeen < m_clipboardWrites.size() || m_failuresAnnounced < failures)
+               && waited.elapsed() < 30000)
             QTest::qWait(5);
+        if (m_failuresAnnounced != failures)
+            fault(QStringLiteral("%1 failed captures announced, %2 failed").arg(m_failuresAnnounced).arg(failures));
         if (m_live > 0)
             fault(QStringLiteral("%1 runs still under way after 30 s").arg(m_live));
         if (m_messagesSeen != m_clipboardWrites.size())
@@ -625,12 +629,18 @@ private:
 
     void onMessage(const StyledSpan &message)
     {
+        const bool labelled = !message.text && !message.style && message.children.size() == 2
+                              && message.children[0].style == SpanStyle{700} && !message.children[1].style;
+        // A capture that failed says so, with the reason it failed for.
+        if (labelled && message.children[0].text == QStringLiteral("Couldn't take a screenshot: ")) {
+            ++m_failuresAnnounced;
+            if (!message.children[1].text.value_or(QString()).contains(QStringLiteral("clipboard could not be opened")))
+                fault(QStringLiteral("a failure announced without its reason: %1").arg(message.toPlainText()));
+            return;
+        }
         const size_t index = m_messagesSeen++;
-        const bool wellFormed = !message.text && !message.style && message.children.size() == 2
-                                && message.children[0].text == QStringLiteral("Copied to clipboard: ")
-                                && message.children[0].style == SpanStyle{700} && !message.children[1].style;
-        if (!wellFormed) {
-            fault(QStringLiteral("a message that is not a copy message: %1").arg(message.toPlainText()));
+        if (!labelled || message.children[0].text != QStringLiteral("Copied to clipboard: ")) {
+            fault(QStringLiteral("a message that is neither a copy nor a failure: %1").arg(message.toPlainText()));
             return;
         }
         // Messages come a turn after the copy they announce, in the same order.
@@ -675,6 +685,7 @@ private:
     bool m_everShown = false;
     std::vector<QString> m_clipboardWrites;
     size_t m_messagesSeen = 0;
+    size_t m_failuresAnnounced = 0;
 
     std::map<Gesture::Kind, int> m_gestures;
     std::map<Outcome, int> m_answered;
