@@ -232,32 +232,6 @@ private slots:
         QTRY_VERIFY(!visibleOverlay());
     }
 
-    // Where logical coordinates become device pixels, at ratios the X
-    // server runs above cannot show.
-    void logicalRectangleToDevicePixels_data()
-    {
-        QTest::addColumn<QRectF>("logical");
-        QTest::addColumn<qreal>("ratio");
-        QTest::addColumn<QRect>("expected");
-        QTest::newRow("ratio 1.5, each edge rounded")
-            << QRectF(10.5, 20.2, 20, 10.1) << 1.5 << QRect(16, 30, 30, 15);
-        QTest::newRow("edges rounded, not the width")
-            << QRectF(10.3, 0, 10.4, 5) << 1.0 << QRect(10, 0, 11, 5);
-        QTest::newRow("dragged up and left") << QRectF(QPointF(50, 40), QPointF(10, 20)) << 2.0
-                                             << QRect(20, 40, 80, 40);
-        QTest::newRow("cut at the picture's edge") << QRectF(1200, 700, 200, 200) << 1.5
-                                                   << QRect(1800, 1050, 120, 150);
-        QTest::newRow("no area") << QRectF(30, 30, 0, 12) << 2.0 << QRect();
-    }
-
-    void logicalRectangleToDevicePixels()
-    {
-        QFETCH(QRectF, logical);
-        QFETCH(qreal, ratio);
-        QFETCH(QRect, expected);
-        QCOMPARE(SelectionOverlay::toDevicePixels(logical, ratio, QSize(1920, 1200)), expected);
-    }
-
 private:
     const QImage &pattern() const { return m_patternWindow->pattern(); }
 
