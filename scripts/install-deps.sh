@@ -23,6 +23,8 @@ packages=(
   desktop-file-utils appstream dpkg-dev binutils
   # test: what a screen reader sees, over AT-SPI
   at-spi2-core python3-pyatspi
+  # xrandr splits a test X server into two monitors
+  x11-xserver-utils
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # the typesetter's comparison with MathJax on node rasterises node's SVG
