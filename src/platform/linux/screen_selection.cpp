@@ -48,7 +48,6 @@ ScreenSelection::ScreenSelection()
     for (qsizetype i = 0; i < screens.size(); ++i) {
         auto overlay = std::make_unique<SelectionOverlay>(screens.at(i), pictures.at(i));
         m_screens.push_back({overlay->desktopPixels(), std::move(pictures.at(i))});
-        m_places.push_back(overlay->desktopPixels());
         connect(overlay.get(), &SelectionOverlay::pressed, this, &ScreenSelection::press);
         connect(overlay.get(), &SelectionOverlay::moved, this, &ScreenSelection::move);
         connect(overlay.get(), &SelectionOverlay::released, this, &ScreenSelection::release);
@@ -132,6 +131,15 @@ QImage ScreenSelection::desktopPart(const std::vector<ScreenPicture> &screens, c
     return clip;
 }
 
+std::vector<QRect> ScreenSelection::places() const
+{
+    std::vector<QRect> places;
+    places.reserve(m_screens.size());
+    for (const ScreenPicture &screen : m_screens)
+        places.push_back(screen.place);
+    return places;
+}
+
 QRect ScreenSelection::selectedPixels() const
 {
     if (!m_anchor)
@@ -144,7 +152,7 @@ void ScreenSelection::press(const QPointF &at)
     if (m_finished)
         return;
     m_pointer = at;
-    m_anchor = selectionCorner(at, m_places);
+    m_anchor = selectionCorner(at, places());
     m_current = *m_anchor;
     showSelection();
 }
@@ -154,7 +162,7 @@ void ScreenSelection::move(const QPointF &at)
     if (m_finished || !m_anchor)
         return;
     m_pointer = at;
-    m_current = selectionCorner(at, m_places);
+    m_current = selectionCorner(at, places());
     showSelection();
 }
 
@@ -162,7 +170,7 @@ void ScreenSelection::release(const QPointF &at)
 {
     if (m_finished || !m_anchor)
         return;
-    m_current = selectionCorner(at, m_places);
+    m_current = selectionCorner(at, places());
     const QRect pixels = selectedPixels();
     m_anchor.reset();
     finish(pixels.isEmpty() ? QImage() : desktopPart(m_screens, pixels));
@@ -175,17 +183,22 @@ void ScreenSelection::showSelection()
     // pointer is on no screen, on the screen that shows most of the
     // rectangle.
     const QPoint pointer(qFloor(m_pointer.x()), qFloor(m_pointer.y()));
-    auto labelled = std::find_if(m_places.begin(), m_places.end(), [&](const QRect &s) { return s.contains(pointer); });
-    if (labelled == m_places.end()) {
-        const auto shown = [&selection](const QRect &s) {
-            const QRect part = selection.intersected(s);
-            return qint64(part.width()) * part.height();
-        };
-        labelled = std::max_element(m_places.begin(), m_places.end(),
-                                    [&](const QRect &a, const QRect &b) { return shown(a) < shown(b); });
+    const auto shown = [&selection](const QRect &place) {
+        const QRect part = selection.intersected(place);
+        return qint64(part.width()) * part.height();
+    };
+    size_t labelled = 0;
+    for (size_t i = 0; i < m_screens.size(); ++i) {
+        const QRect &place = m_screens[i].place;
+        if (place.contains(pointer)) {
+            labelled = i;
+            break;
+        }
+        if (shown(place) > shown(m_screens[labelled].place))
+            labelled = i;
     }
     for (size_t i = 0; i < m_overlays.size(); ++i)
-        m_overlays[i]->showSelection(selection, m_places.begin() + qsizetype(i) == labelled);
+        m_overlays[i]->showSelection(selection, i == labelled);
 }
 
 void ScreenSelection::finish(const QImage &clip)

@@ -63,13 +63,13 @@ private:
     void press(const QPointF &at);
     void move(const QPointF &at);
     void release(const QPointF &at);
+    std::vector<QRect> places() const;
     QRect selectedPixels() const;
     void showSelection();
     void finish(const QImage &clip);
 
     std::vector<std::unique_ptr<SelectionOverlay>> m_overlays;
     std::vector<ScreenPicture> m_screens;
-    std::vector<QRect> m_places;
     std::optional<QPointF> m_anchor;
     QPointF m_current;
     QPointF m_pointer;

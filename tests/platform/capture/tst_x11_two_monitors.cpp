@@ -152,10 +152,10 @@ public:
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (started && number.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd readable{pipe[0], POLLIN, 0};
-            if (left <= 0ms || poll(&readable, 1, int(left.count())) <= 0)
+            if (remaining <= 0ms || poll(&readable, 1, int(remaining.count())) <= 0)
                 break;
             char buffer[32];
             const ssize_t got = read(pipe[0], buffer, sizeof buffer);
