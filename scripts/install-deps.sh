@@ -26,6 +26,8 @@ packages=(
   # the package: checked by lintian, installed into a fresh Debian system;
   # the release build that it is made from goes through ccache
   lintian mmdebstrap ccache
+  # xrandr splits a test X server into two monitors
+  x11-xserver-utils
   # benchmarks, sanitizers and fuzzing
   libbenchmark-dev clang libclang-rt-14-dev
   # the typesetter's comparison with MathJax on node rasterises node's SVG

@@ -9,27 +9,12 @@
 namespace formulaclip {
 
 namespace {
-
-// The pixels of `rect` as a picture of their own that shares the frozen
-// screen's memory: a whole screen takes milliseconds to copy, and the clip
-// is only read (a write to either picture would copy it first). Formats
-// whose pixels do not start on a byte, or that need a colour table, are
-// copied.
-QImage sharedPart(const QImage &image, const QRect &rect)
-{
-    if (image.depth() < 8 || image.format() == QImage::Format_Indexed8)
-        return image.copy(rect);
-    auto *keeper = new QImage(image);
-    const uchar *first = keeper->constBits() + qsizetype(rect.y()) * keeper->bytesPerLine()
-                         + qsizetype(rect.x()) * (keeper->depth() / 8);
-    return QImage(
-        first, rect.width(), rect.height(), keeper->bytesPerLine(), keeper->format(),
-        [](void *held) { delete static_cast<QImage *>(held); }, keeper);
-}
-
 const QColor dimming(0, 0, 0, 128);
 const QColor outline(0x21, 0x96, 0xf3); // Material Blue 500, the app's primary colour
 const QColor labelBackground(0, 0, 0, 180);
+// How far the outline may reach past the selected pixels, in device pixels:
+// a screen this close to the selection repaints when it changes.
+constexpr int outlineReach = 2;
 } // namespace
 
 QString SelectionOverlay::windowTitle()
@@ -39,6 +24,11 @@ QString SelectionOverlay::windowTitle()
 
 SelectionOverlay::SelectionOverlay(QScreen *screen, QImage frozen)
     : m_frozen(std::move(frozen))
+    // Qt 6 keeps a screen's top-left in device pixels and divides only its
+    // size by the scale factor (measured with Qt 6.4, at one factor for all
+    // screens and at a different one for each), so the logical top-left is
+    // where the screen's device pixels begin on the X server.
+    , m_origin(screen->geometry().topLeft())
 {
     setObjectName(windowTitle());
     setTitle(windowTitle());
@@ -58,34 +48,32 @@ void SelectionOverlay::cover(bool takeKeyboard)
         requestActivate();
 }
 
-QRect SelectionOverlay::toDevicePixels(const QRectF &logical, qreal devicePixelRatio, const QSize &pictureSize)
+QPointF SelectionOverlay::onDesktop(const QPointF &local) const
 {
-    const QRectF area = logical.normalized();
-    const int left = qRound(area.left() * devicePixelRatio);
-    const int top = qRound(area.top() * devicePixelRatio);
-    const int right = qRound(area.right() * devicePixelRatio);
-    const int bottom = qRound(area.bottom() * devicePixelRatio);
-    const QRect pixels = QRect(left, top, right - left, bottom - top).intersected(QRect(QPoint(0, 0), pictureSize));
-    return pixels.isEmpty() ? QRect() : pixels;
+    // Qt gives a position as the pointer's device-pixel offset from this
+    // window divided by this window's ratio, also when the pointer is over
+    // another screen. Qt's global position is no help: it is in logical
+    // pixels of the screen under the pointer, and screens at different
+    // ratios leave gaps and overlaps between their logical rectangles.
+    return QPointF(m_origin) + local * m_frozen.devicePixelRatio();
 }
 
-QPointF SelectionOverlay::clamped(const QPointF &position) const
+QRectF SelectionOverlay::inWindow(const QRect &desktop) const
 {
-    // The pointer cannot pass the last pixel row and column, so a pointer on
-    // them stands for the screen's far edge: otherwise those pixels could
-    // never be clipped.
-    const qreal pixel = 1.0 / m_frozen.devicePixelRatio();
-    const auto clamp = [pixel](qreal value, qreal edge) {
-        return value >= edge - 1.5 * pixel ? edge : qMax(0.0, value);
-    };
-    return {clamp(position.x(), width()), clamp(position.y(), height())};
+    const qreal ratio = m_frozen.devicePixelRatio();
+    return {QPointF(desktop.topLeft() - m_origin) / ratio, QSizeF(desktop.size()) / ratio};
 }
 
-QRect SelectionOverlay::selectedPixels() const
+void SelectionOverlay::showSelection(const QRect &selection, bool labelled)
 {
-    if (!m_anchor)
-        return {};
-    return toDevicePixels(QRectF(*m_anchor, m_current), m_frozen.devicePixelRatio(), m_frozen.size());
+    if (selection == m_selection && labelled == m_labelled)
+        return;
+    const QRect reach = desktopPixels().adjusted(-outlineReach, -outlineReach, outlineReach, outlineReach);
+    const bool touched = labelled || m_labelled || selection.intersects(reach) || m_selection.intersects(reach);
+    m_selection = selection;
+    m_labelled = labelled;
+    if (touched)
+        update();
 }
 
 void SelectionOverlay::exposeEvent(QExposeEvent *event)
@@ -103,22 +91,27 @@ void SelectionOverlay::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), m_frozen);
     painter.fillRect(QRectF(QPointF(0, 0), size()), dimming);
-
-    const QRect pixels = selectedPixels();
-    if (pixels.isEmpty())
+    if (m_selection.isEmpty())
         return;
-    // Exactly the pixels that the clip will hold, drawn again undimmed.
-    const qreal ratio = m_frozen.devicePixelRatio();
-    const QRectF area(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio);
-    painter.drawImage(area, m_frozen, QRectF(pixels));
 
+    // Exactly this screen's share of the pixels that the clip will hold,
+    // drawn again undimmed.
+    const QRect own = m_selection.intersected(desktopPixels());
+    if (!own.isEmpty())
+        painter.drawImage(inWindow(own), m_frozen, QRectF(own.translated(-m_origin)));
+
+    // The whole rectangle, cut by the window's edge: on a screen it only
+    // passes through, its outline runs on past the seam.
+    const QRectF area = inWindow(m_selection);
     QPen pen(outline);
     pen.setCosmetic(true);
     pen.setWidth(1);
     painter.setPen(pen);
     painter.drawRect(area);
+    if (!m_labelled)
+        return;
 
-    const QString label = QStringLiteral("%1 × %2").arg(pixels.width()).arg(pixels.height());
+    const QString label = QStringLiteral("%1 × %2").arg(m_selection.width()).arg(m_selection.height());
     const QRectF textBox = painter.fontMetrics().boundingRect(label).adjusted(-6, -3, 6, 3);
     QRectF labelBox(area.bottomRight() - QPointF(textBox.width(), 0) + QPointF(0, 4), textBox.size());
     // Keep the label on the screen: above the rectangle when it reaches the bottom.
@@ -133,42 +126,24 @@ void SelectionOverlay::paintEvent(QPaintEvent *)
 
 void SelectionOverlay::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::RightButton) {
+    if (event->button() == Qt::RightButton)
         emit cancelled();
-        return;
-    }
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_anchor = clamped(event->position());
-    m_current = *m_anchor;
-    update();
+    else if (event->button() == Qt::LeftButton)
+        emit pressed(onDesktop(event->position()));
 }
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_anchor)
-        return;
     // X11 sends every pointer event to the window that took the press until
-    // the release, so with several screens a drag stays on the screen where
-    // it began: a pointer on another screen pins the rectangle to this
-    // screen's edge.
-    m_current = clamped(event->position());
-    update();
+    // the release, wherever the pointer goes: this window speaks for the
+    // whole desktop during a drag.
+    emit moved(onDesktop(event->position()));
 }
 
 void SelectionOverlay::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_anchor)
-        return;
-    m_current = clamped(event->position());
-    const QRect pixels = selectedPixels();
-    m_anchor.reset();
-    QImage clip;
-    if (!pixels.isEmpty()) {
-        clip = sharedPart(m_frozen, pixels);
-        clip.setDevicePixelRatio(1);
-    }
-    emit selected(clip);
+    if (event->button() == Qt::LeftButton)
+        emit released(onDesktop(event->position()));
 }
 
 void SelectionOverlay::keyPressEvent(QKeyEvent *event)

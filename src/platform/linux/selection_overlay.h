@@ -3,15 +3,15 @@
 #include <QImage>
 #include <QPointF>
 #include <QRasterWindow>
-
-#include <optional>
+#include <QRect>
 
 namespace formulaclip {
 
 // One screen's part of our rectangle selection: a frameless window over the
 // whole screen that shows the screen as it was when the selection began,
-// dimmed, with the dragged rectangle undimmed, outlined and labelled with its
-// size in pixels.
+// dimmed, with its share of the dragged rectangle undimmed and outlined.
+// The rectangle itself belongs to ScreenSelection, in the desktop's device
+// pixels, so that one rectangle can span several screens.
 class SelectionOverlay : public QRasterWindow {
     Q_OBJECT
 
@@ -28,17 +28,20 @@ public:
     // Escape reaches us whichever window had the focus.
     void cover(bool takeKeyboard);
 
-    // The device pixels of a picture with this ratio and size that lie under
-    // a rectangle given in logical coordinates. The one place where logical
-    // coordinates become pixels: each edge is rounded, so at fractional
-    // ratios the clip neither loses nor gains a pixel row to truncation.
-    // A null rectangle when no pixel lies under it.
-    static QRect toDevicePixels(const QRectF &logical, qreal devicePixelRatio, const QSize &pictureSize);
+    // Where the screen's device pixels lie on the desktop, in the X server's
+    // own coordinates.
+    QRect desktopPixels() const { return {m_origin, m_frozen.size()}; }
+
+    // Shows the selected desktop pixels (none when empty); the labelled
+    // overlay also shows the selection's size.
+    void showSelection(const QRect &selection, bool labelled);
 
 signals:
-    // The user released the button; clip is null when the drag covered no
-    // pixel (a click without a drag).
-    void selected(const QImage &clip);
+    // Pointer positions on the desktop, in device pixels and unrounded: the
+    // pointer may be over another screen while this window holds the drag.
+    void pressed(QPointF at);
+    void moved(QPointF at);
+    void released(QPointF at);
     void cancelled();
 
 protected:
@@ -53,12 +56,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    QPointF clamped(const QPointF &position) const;
-    QRect selectedPixels() const;
+    QPointF onDesktop(const QPointF &local) const;
+    QRectF inWindow(const QRect &desktop) const;
 
     QImage m_frozen;
-    std::optional<QPointF> m_anchor;
-    QPointF m_current;
+    QPoint m_origin;
+    QRect m_selection;
+    bool m_labelled = false;
     bool m_wantsKeyboard = false;
 };
 

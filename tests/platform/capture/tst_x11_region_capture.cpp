@@ -4,6 +4,7 @@
 #include "capture_run.h"
 #include "linux/selection_overlay.h"
 #include "linux/x11_region_capture.h"
+#include "screen_pattern.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -20,19 +21,6 @@ using namespace formulaclip;
 using namespace formulaclip::test;
 
 namespace {
-// Every device pixel of the screen gets a colour of its own, so a clip that
-// is one pixel off in any direction, or scaled, does not match.
-QImage patternFor(const QSize &devicePixels)
-{
-    QImage pattern(devicePixels, QImage::Format_RGB32);
-    for (int y = 0; y < pattern.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
-        for (int x = 0; x < pattern.width(); ++x)
-            line[x] = qRgb(x & 0xff, y & 0xff, ((x >> 8) << 4) | (y >> 8));
-    }
-    return pattern;
-}
-
 // Covers the screen with the pattern, one image pixel per device pixel.
 class PatternWindow : public QRasterWindow {
 public:
@@ -56,29 +44,6 @@ protected:
 private:
     QImage m_pattern;
 };
-
-bool sameImage(const QImage &actual, const QImage &expected, QString *why)
-{
-    const QImage a = actual.convertToFormat(QImage::Format_RGB32);
-    const QImage e = expected.convertToFormat(QImage::Format_RGB32);
-    if (a.size() != e.size()) {
-        *why = QStringLiteral("size %1×%2, expected %3×%4")
-                   .arg(a.width()).arg(a.height()).arg(e.width()).arg(e.height());
-        return false;
-    }
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != e.pixel(x, y)) {
-                *why = QStringLiteral("pixel (%1, %2) is #%3, expected #%4")
-                           .arg(x).arg(y)
-                           .arg(a.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'))
-                           .arg(e.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 QWindow *visibleOverlay()
 {
@@ -230,32 +195,6 @@ private slots:
         QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
         QVERIFY(!m_outcome->result.has_value());
         QTRY_VERIFY(!visibleOverlay());
-    }
-
-    // Where logical coordinates become device pixels, at ratios the X
-    // server runs above cannot show.
-    void logicalRectangleToDevicePixels_data()
-    {
-        QTest::addColumn<QRectF>("logical");
-        QTest::addColumn<qreal>("ratio");
-        QTest::addColumn<QRect>("expected");
-        QTest::newRow("ratio 1.5, each edge rounded")
-            << QRectF(10.5, 20.2, 20, 10.1) << 1.5 << QRect(16, 30, 30, 15);
-        QTest::newRow("edges rounded, not the width")
-            << QRectF(10.3, 0, 10.4, 5) << 1.0 << QRect(10, 0, 11, 5);
-        QTest::newRow("dragged up and left") << QRectF(QPointF(50, 40), QPointF(10, 20)) << 2.0
-                                             << QRect(20, 40, 80, 40);
-        QTest::newRow("cut at the picture's edge") << QRectF(1200, 700, 200, 200) << 1.5
-                                                   << QRect(1800, 1050, 120, 150);
-        QTest::newRow("no area") << QRectF(30, 30, 0, 12) << 2.0 << QRect();
-    }
-
-    void logicalRectangleToDevicePixels()
-    {
-        QFETCH(QRectF, logical);
-        QFETCH(qreal, ratio);
-        QFETCH(QRect, expected);
-        QCOMPARE(SelectionOverlay::toDevicePixels(logical, ratio, QSize(1920, 1200)), expected);
     }
 
 private:
