@@ -545,22 +545,33 @@ private:
     {
         // The button rides up and down with the message bar: take its place
         // from two screenshots in a row that agree, as a hand waits for it.
-        QPoint previous(-1, -1);
-        const QDeadlineTimer deadline(10s);
-        while (!deadline.hasExpired()) {
-            m_lastShot = m_desktop.screenshot(why);
-            const QPoint found = m_lastShot.isNull()
-                ? QPoint(-1, -1)
-                : findCaptureButton(m_lastShot, m_layout, m_palette).value_or(QPoint(-1, -1));
-            if (found.x() >= 0 && found == previous) {
-                if (!m_desktop.click(found, 1, why))
-                    return false;
-                return m_desktop.waitForWindow(AppUnderTest::overlayTitlePattern(), 10s, why).has_value();
+        // A bar that starts to leave between the look and the click moves the
+        // button away under the pointer; a person then clicks again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QPoint previous(-1, -1);
+            const QDeadlineTimer deadline(10s);
+            bool clicked = false;
+            while (!deadline.hasExpired() && !clicked) {
+                m_lastShot = m_desktop.screenshot(why);
+                const QPoint found = m_lastShot.isNull()
+                    ? QPoint(-1, -1)
+                    : findCaptureButton(m_lastShot, m_layout, m_palette).value_or(QPoint(-1, -1));
+                if (found.x() >= 0 && found == previous) {
+                    if (!m_desktop.click(found, 1, why))
+                        return false;
+                    clicked = true;
+                } else {
+                    previous = found;
+                    QTest::qWait(20);
+                }
             }
-            previous = found;
-            QTest::qWait(20);
+            if (!clicked) {
+                *why = QStringLiteral("the round button did not hold still at the lower right of the window");
+                return false;
+            }
+            if (m_desktop.waitForWindow(AppUnderTest::overlayTitlePattern(), 10s, why).has_value())
+                return true;
         }
-        *why = QStringLiteral("the round button did not hold still at the lower right of the window");
         return false;
     }
 
