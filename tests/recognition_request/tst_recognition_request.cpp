@@ -1072,7 +1072,7 @@ void TestRecognitionRequest::resetBeforeAnswer()
     } else {
         QVERIFY2(outcome.response, qPrintable(outcome.failureText.value_or(QString())));
     }
-    // Nothing goes out after the outcome either.
+    // A resend would have to open a connection: none is left open, and none comes late.
     QTRY_COMPARE(server->connectionsOpen(), 0);
     QTest::qWait(100);
     QCOMPARE(server->requests().size(), expectedRequestsRead);
