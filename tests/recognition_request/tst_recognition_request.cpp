@@ -330,6 +330,8 @@ private slots:
     void connectionRefused();
     void hostNotFound();
     void resetMidBody();
+    void resetBeforeAnswer_data();
+    void resetBeforeAnswer();
     void refusedCertificates_data();
     void refusedCertificates();
     void trustNamedByEnvironment_data();
@@ -997,6 +999,84 @@ void TestRecognitionRequest::resetMidBody()
              qPrintable(*outcome.failureText));
     QVERIFY2(outcome.failureText->endsWith(addressText(server->url(servicePath))),
              qPrintable(*outcome.failureText));
+}
+
+// A connection that ends before any byte of the answer may have carried the request
+// to the service or not; the request goes out again only when that connection was
+// one kept open ahead of it (a server may end a kept connection just as the request
+// leaves), and only once. A service that resets every connection gets the request
+// once, or twice on a connection opened ahead, never more.
+enum class KeptConnection { None, Open, ClosedWhileIdle, ClosedAsTheRequestArrives };
+Q_DECLARE_METATYPE(KeptConnection)
+
+void TestRecognitionRequest::resetBeforeAnswer_data()
+{
+    QTest::addColumn<KeptConnection>("kept");
+    QTest::addColumn<bool>("everyConnectionResets");
+    QTest::addColumn<int>("expectedRequestsRead");
+    QTest::addColumn<int>("expectedConnections");
+
+    QTest::newRow("fresh connection, reset after the request")
+        << KeptConnection::None << true << 1 << 1;
+    QTest::newRow("kept connection, reset after the request")
+        << KeptConnection::Open << true << 2 << 2;
+    QTest::newRow("kept connection closed while idle, the new one reset after the request")
+        << KeptConnection::ClosedWhileIdle << true << 1 << 2;
+    QTest::newRow("kept connection closed as the request arrives")
+        << KeptConnection::ClosedAsTheRequestArrives << false << 1 << 2;
+    QTest::newRow("kept connection closed as the request arrives, the new one reset")
+        << KeptConnection::ClosedAsTheRequestArrives << true << 1 << 2;
+}
+
+void TestRecognitionRequest::resetBeforeAnswer()
+{
+    QFETCH(KeptConnection, kept);
+    QFETCH(bool, everyConnectionResets);
+    QFETCH(int, expectedRequestsRead);
+    QFETCH(int, expectedConnections);
+    auto server = startServer();
+    QVERIFY(server);
+    ScriptedResponse reset;
+    reset.cut = ScriptedResponse::Cut::ResetBeforeHead;
+    server->setResponder([&](const RecordedRequest &) {
+        return everyConnectionResets ? reset : ScriptedResponse::json(goodRecord);
+    });
+    const RecognitionEndpoint endpoint = endpointFor(*server);
+
+    std::unique_ptr<RecognitionConnection> ahead;
+    if (kept != KeptConnection::None) {
+        ahead = RecognitionConnection::open(endpoint);
+        QTRY_COMPARE(server->handshakesCompleted(), 1);
+    }
+    if (kept == KeptConnection::ClosedWhileIdle) {
+        server->closeIdleConnections();
+        QTRY_COMPARE(server->connectionsOpen(), 0);
+        QTest::qWait(50);
+    } else if (kept == KeptConnection::ClosedAsTheRequestArrives) {
+        server->closeIdleConnectionsOnArrival();
+    }
+
+    auto completion = std::make_shared<Completion>();
+    track(postRecognitionRequest(RequestImage("ab+/cQ=="), endpoint, std::move(ahead)), completion);
+    QVERIFY(finishes(*completion));
+    const RecognitionOutcome &outcome = completion->result();
+    if (everyConnectionResets) {
+        QVERIFY(!outcome.response);
+        QVERIFY(outcome.failureText);
+        QVERIFY2(outcome.failureText->startsWith(
+                     "The connection to the recognition service was lost before its answer was "
+                     "complete: "),
+                 qPrintable(*outcome.failureText));
+        QVERIFY2(outcome.failureText->endsWith(addressText(endpoint.url)),
+                 qPrintable(*outcome.failureText));
+    } else {
+        QVERIFY2(outcome.response, qPrintable(outcome.failureText.value_or(QString())));
+    }
+    // A resend would have to open a connection: none is left open, and none comes late.
+    QTRY_COMPARE(server->connectionsOpen(), 0);
+    QTest::qWait(100);
+    QCOMPARE(server->requests().size(), expectedRequestsRead);
+    QCOMPARE(server->connectionsAccepted(), expectedConnections);
 }
 
 void TestRecognitionRequest::refusedCertificates_data()

@@ -153,9 +153,21 @@ public:
         m_socket->disconnectFromHost();
     }
 
+    void closeOnArrivalIfIdle()
+    {
+        if (!m_answering && m_input.isEmpty())
+            m_closeOnArrival = true;
+    }
+
 private:
     void readInput()
     {
+        if (m_closeOnArrival) {
+            m_socket->readAll();
+            m_closeOnArrival = false;
+            resetWhenFlushed();
+            return;
+        }
         m_input += m_socket->readAll();
         processInput();
     }
@@ -232,6 +244,10 @@ private:
     {
         if (m_closed || m_response.cut == ScriptedResponse::Cut::StallBeforeHead)
             return;
+        if (m_response.cut == ScriptedResponse::Cut::ResetBeforeHead) {
+            resetWhenFlushed();
+            return;
+        }
         const QByteArray reason = m_response.reasonPhrase.isEmpty()
                                       ? standardReasonPhrase(m_response.status)
                                       : m_response.reasonPhrase;
@@ -286,6 +302,8 @@ private:
         case ScriptedResponse::Cut::StallBeforeHead:
         case ScriptedResponse::Cut::StallInBody:
             break; // stays open and silent until the client gives up
+        case ScriptedResponse::Cut::ResetBeforeHead:
+            break; // reset by sendHead, before any piece
         }
     }
 
@@ -327,6 +345,7 @@ private:
     bool m_closeAfterAnswer = false;
     bool m_closed = false;
     bool m_forgotten = false;
+    bool m_closeOnArrival = false;
 };
 
 HttpsTestServer::HttpsTestServer(TestIdentity identity, QObject *parent)
@@ -380,6 +399,14 @@ void HttpsTestServer::closeIdleConnections()
     for (const QPointer<HttpsConnection> &connection : connections) {
         if (connection)
             connection->closeIfIdle();
+    }
+}
+
+void HttpsTestServer::closeIdleConnectionsOnArrival()
+{
+    for (const QPointer<HttpsConnection> &connection : std::as_const(m_connections)) {
+        if (connection)
+            connection->closeOnArrivalIfIdle();
     }
 }
 

@@ -30,6 +30,7 @@ struct ScriptedResponse {
         StallBeforeHead, // nothing at all is sent, the connection stays open
         StallInBody,     // bodyBytesBeforeCut body bytes, then silence on an open connection
         ResetInBody,     // bodyBytesBeforeCut body bytes, then a TCP reset
+        ResetBeforeHead, // the request is read whole, then a TCP reset: no byte of an answer
     };
 
     int status = 200;
@@ -98,6 +99,9 @@ public:
     int connectionsOpen() const;
     // Closes every connection that is neither reading a request nor answering one.
     void closeIdleConnections();
+    // Every connection idle now closes (a reset) as its next request starts to arrive,
+    // unread: a server ending a kept connection just as the client sends on it.
+    void closeIdleConnectionsOnArrival();
     // Connections that closed before the TLS handshake completed: the client refused us.
     int handshakesFailed() const { return m_handshakesFailed; }
     int handshakesCompleted() const { return m_handshakesCompleted; }

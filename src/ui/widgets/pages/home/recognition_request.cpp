@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -22,7 +23,9 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -232,6 +235,57 @@ struct Hop {
     int status = 0;
 };
 
+// The POST's body as Qt's HTTP client reads it. Qt 6.4 sends a request again when its
+// connection closes before the answer's head is in, up to three times (a resetting
+// service got one clip four times), rewinding the body before each; only a body that
+// refuses the rewind stops it, and the reply then ends with ContentReSendError. A
+// connection that closed after the request was written may have carried it to the
+// service, so the one rewind allowed before an answer is for the keep-alive race: a
+// connection kept open ahead of the request, which the server may have ended just as
+// the request left. Once the head is in, a rewind sends nothing (Qt rewinds on every
+// 307 and 308, which exchange() follows itself).
+class RequestBody final : public QIODevice {
+public:
+    RequestBody(const QByteArray &bytes, bool onKeptConnection)
+        : m_bytes(bytes), m_mayResend(onKeptConnection)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_bytes.size(); }
+
+    // Qt's one way back to the start of the body.
+    bool reset() override
+    {
+        if (!m_answerBegan && !std::exchange(m_mayResend, false)) {
+            m_refusedResend = true;
+            return false;
+        }
+        return QIODevice::reset();
+    }
+
+    // The request no longer rides on the connection kept for it: it has one of its own.
+    void leftKeptConnection() { m_mayResend = false; }
+    void answerBegan() { m_answerBegan = true; }
+    bool refusedResend() const { return m_refusedResend; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_bytes.size() - pos());
+        std::memcpy(data, m_bytes.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    bool m_mayResend;
+    bool m_answerBegan = false;
+    bool m_refusedResend = false;
+};
+
 NetworkException networkFailure(const QString &what, const QString &address)
 {
     return NetworkException((what + QStringLiteral(" (") + address + QLatin1Char(')')).toStdString());
@@ -241,9 +295,10 @@ NetworkException networkFailure(const QString &what, const QString &address)
 // a GET when `post` is false), and its whole answer. A redirect with a target
 // is handed back to follow; every other way the request can fail, status
 // included, throws NetworkException naming `requested`, the address the
-// exchange began with.
+// exchange began with. `onKeptConnection`: the request goes out on a connection
+// opened ahead of it, and may be sent once more if that one turns out closed.
 QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEndpoint &endpoint,
-                             QUrl url, bool post, const QByteArray &body)
+                             QUrl url, bool post, const QByteArray &body, bool onKeptConnection)
 {
     enum class Cut { None, Stalled, TooLarge };
     Cut cut = Cut::None;
@@ -279,13 +334,27 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
             sendWithoutDelayTo(port);
     };
 
-    // A QByteArray body goes out in one piece with its Content-Length; Qt only
-    // chunks bodies of unknown size.
+    // Announced, the length lets the body go out as it is; Qt only chunks bodies
+    // of unknown size. The body outlives the reply that reads it.
+    std::unique_ptr<RequestBody> upload;
+    if (post) {
+        upload = std::make_unique<RequestBody>(body, onKeptConnection);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, upload->size());
+    }
     // Declared after everything its signals report into, so it goes first.
-    const std::unique_ptr<QNetworkReply> owned(post ? manager.post(request, body)
+    const std::unique_ptr<QNetworkReply> owned(post ? manager.post(request, upload.get())
                                                     : manager.get(request));
     QNetworkReply *reply = owned.get();
     reply->setReadBufferSize(readBufferBytes);
+    if (upload) {
+        // Qt's HTTP thread reports these in order with its rewinds (a blocking call
+        // into this thread), so each is known here before the rewind that follows it.
+        RequestBody *sent = upload.get();
+        const auto ownConnection = [sent] { sent->leftKeptConnection(); };
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, ownConnection);
+        QObject::connect(reply, &QNetworkReply::encrypted, reply, ownConnection);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [sent] { sent->answerBegan(); });
+    }
 
     // Qt leaves Nagle's algorithm on, which can hold the end of the upload back
     // for as long as the service delays its acknowledgements (see tcp_no_delay.h).
@@ -385,6 +454,10 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
                                      "decompressed")
                           .arg(describeSize(endpoint.maxBodyBytes)));
     }
+    if (reply->error() == QNetworkReply::ContentReSendError && upload && upload->refusedResend()) {
+        throw failure(QStringLiteral("The connection to the recognition service was lost before "
+                                     "its answer was complete: it closed before any answer came"));
+    }
     if (reply->error() != QNetworkReply::NoError && !answered)
         throw failure(describeTransportFailure(*reply, sslErrors));
     if (status != 200) {
@@ -408,12 +481,13 @@ QCoro::Task<Hop> requestOnce(QNetworkAccessManager &manager, const RecognitionEn
 // The POST, redirects followed (at most maxRedirects in a row, never from HTTPS to
 // anything less), the whole answer, on the exchange's own client. Throws
 // NetworkException for every way the exchange can fail, status included.
-QCoro::Task<Answer> exchange(QNetworkAccessManager &manager, RecognitionEndpoint endpoint, QByteArray body)
+QCoro::Task<Answer> exchange(QNetworkAccessManager &manager, RecognitionEndpoint endpoint, QByteArray body,
+                             bool openedAhead)
 {
     QUrl url = endpoint.url;
     bool post = true;
     for (int followed = 0;; ++followed) {
-        Hop hop = co_await requestOnce(manager, endpoint, url, post, body);
+        Hop hop = co_await requestOnce(manager, endpoint, url, post, body, openedAhead && followed == 0);
         if (hop.answer)
             co_return std::move(*hop.answer);
         const QString address = describeAddress(endpoint.url, url);
@@ -443,6 +517,8 @@ class ExchangeContext : public QObject {
 public:
     // A connection opened ahead is still being set up.
     bool connecting = false;
+    // A connection opened ahead is up, for the request to take.
+    bool openedAhead = false;
 
 signals:
     void connectionSettled();
@@ -469,7 +545,8 @@ QCoro::Task<> driveExchange(std::shared_ptr<QPromise<Answer>> promise, QPointer<
         if (exchangeContext->connecting)
             co_await qCoro(exchangeContext, &ExchangeContext::connectionSettled, endpoint.stallTimeout);
         auto *manager = context->findChild<QNetworkAccessManager *>();
-        promise->addResult(co_await exchange(*manager, std::move(endpoint), std::move(body)));
+        promise->addResult(co_await exchange(*manager, std::move(endpoint), std::move(body),
+                                             exchangeContext->openedAhead));
     } catch (...) {
         promise->setException(std::current_exception());
     }
@@ -520,6 +597,7 @@ RecognitionConnection::RecognitionConnection(const RecognitionEndpoint &endpoint
                                                   || !reply->url().scheme().startsWith(QLatin1String("preconnect")))
                                                   return;
                                               context->connecting = false;
+                                              context->openedAhead = reply->error() == QNetworkReply::NoError;
                                               emit context->connectionSettled();
                                           });
                          if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {

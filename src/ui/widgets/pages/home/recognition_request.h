@@ -77,7 +77,9 @@ private:
 };
 
 // Posts `image` to the service and reads the answer whole, on a client of its own
-// that is closed before the task completes. Exceptions (network, TLS, HTTP status,
+// that is closed before the task completes. The request is sent once: again only
+// when it went out on the connection opened ahead and that one closed before any
+// answer (the server ended it as the request left), and then on a new connection. Exceptions (network, TLS, HTTP status,
 // malformed text or JSON) end as failureText; a TypeError from reading a 200 body of
 // the wrong shape passes through unchanged.
 QCoro::Task<RecognitionOutcome> postRecognitionRequest(
