@@ -218,6 +218,8 @@ std::optional<std::chrono::milliseconds> ScreenClipping::step()
     case Stage::Appearing:
         if (isClippingToolInFront()) {
             m_stage = Stage::InFront;
+            m_seen = true;
+            m_awayLooks = 0;
             m_since = Clock::now();
             return m_timing.pollInterval;
         }
@@ -227,7 +229,10 @@ std::optional<std::chrono::milliseconds> ScreenClipping::step()
         m_stage = Stage::Reading;
         return std::chrono::milliseconds(0);
     case Stage::InFront:
-        if (isClippingToolInFront()) {
+        // Gone only when it is away on two looks in a row: the front window
+        // can change for a moment while the tool shows or hides a window.
+        m_awayLooks = isClippingToolInFront() ? 0 : m_awayLooks + 1;
+        if (m_awayLooks < 2) {
             if (m_timing.inFrontLimit && Clock::now() - m_since >= *m_timing.inFrontLimit)
                 throw ScreenClippingError("the clipping tool stayed in front beyond the time allowed");
             return m_timing.pollInterval;
@@ -237,6 +242,13 @@ std::optional<std::chrono::milliseconds> ScreenClipping::step()
     case Stage::Reading:
         if (const unsigned long error = readClipboardDib(m_dib))
             return retryClipboard(error, "read");
+        // A picture that was gone when read, before the tool was ever seen
+        // (the desktop's clipboard sync can show one for a moment): the
+        // tool may still come.
+        if (m_dib.empty() && !m_seen && Clock::now() - m_since < m_timing.appearLimit) {
+            m_stage = Stage::Appearing;
+            return m_timing.pollInterval;
+        }
         m_stage = Stage::Done;
         return std::nullopt;
     case Stage::Done:

@@ -109,6 +109,8 @@ private:
     Timing m_timing;
     Stage m_stage = Stage::Emptying;
     int m_tries = 0;
+    bool m_seen = false;  // the tool has been in front
+    int m_awayLooks = 0;  // looks in a row that found it away from the front
     std::chrono::steady_clock::time_point m_since;
     std::vector<unsigned char> m_dib;
 };
