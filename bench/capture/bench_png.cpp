@@ -11,8 +11,9 @@
 //
 // --variants adds every row filter, zlib level and strategy that the
 // encoder can be set to, which is how its defaults were chosen.
-#include "linux/capture_image_file.h"
+#include "png/png_encoder.h"
 #include "png_samples.h"
+#include "png_variants.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,7 @@
 #include <map>
 #include <vector>
 
-using formulaclip::PngCompression;
+using formulaclip::bench::PngCompression;
 using formulaclip::bench::PngSample;
 
 namespace {
@@ -92,7 +93,7 @@ void registerSample(const PngSample &sample, bool variants)
                 char what[64];
                 std::snprintf(what, sizeof what, "ours_%s_%d_%s", filterName, level, strategyName);
                 add(what, [compression](const QImage &picture) {
-                    return formulaclip::encodePng(picture, compression);
+                    return formulaclip::bench::encodePngVariant(picture, compression);
                 });
             }
         }

@@ -1,5 +1,10 @@
 #include "win32_capture.h"
 
+#include <algorithm>
+#include <new>
+
+// After the standard headers, which <windows.h>'s min and max macros would
+// break in some libraries (libstdc++'s; MSVC's are written to survive them).
 #ifndef PSAPI_VERSION
 #define PSAPI_VERSION 2 // the K32 names, exported by kernel32 itself since Windows 7
 #endif
@@ -7,8 +12,6 @@
 
 #include <psapi.h>
 #include <shellapi.h>
-
-#include <algorithm>
 
 namespace formulaclip::win32 {
 
@@ -63,7 +66,9 @@ std::vector<HMODULE> listModules(HANDLE process)
         if (!K32EnumProcessModules(process, modules.data(), bytes, &needed))
             return {};
         if (needed <= bytes || attempt == 3) {
-            modules.resize(std::min(needed, bytes) / sizeof(HMODULE));
+            // In parentheses: the Windows SDK's <windows.h> defines min as a
+            // macro unless NOMINMAX is defined.
+            modules.resize((std::min)(needed, bytes) / sizeof(HMODULE));
             return modules;
         }
         modules.resize(needed / sizeof(HMODULE) + 16);
@@ -101,9 +106,13 @@ bool isClippingToolInFront()
     return isClippingToolProcess(foregroundProcessModulePaths());
 }
 
-void openScreenClipping()
+unsigned long openScreenClipping()
 {
-    ShellExecuteW(nullptr, L"open", screenClippingUri, nullptr, nullptr, SW_SHOWNORMAL);
+    // The result is an HINSTANCE only for old programs' sake: above 32 is
+    // success, anything else an error number.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", screenClippingUri, nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32 ? 0 : static_cast<unsigned long>(result == 0 ? ERROR_OUTOFMEMORY : result);
 }
 
 unsigned long setClipboardToEmptyText()
@@ -136,6 +145,116 @@ unsigned long setClipboardToEmptyText()
     }
     CloseClipboard();
     return error;
+}
+
+bool clipboardHoldsPicture()
+{
+    return IsClipboardFormatAvailable(CF_DIBV5) || IsClipboardFormatAvailable(CF_DIB) ||
+           IsClipboardFormatAvailable(CF_BITMAP);
+}
+
+unsigned long readClipboardDib(std::vector<unsigned char> &dib)
+{
+    dib.clear();
+    if (!OpenClipboard(nullptr)) {
+        const unsigned long error = GetLastError();
+        return error ? error : ERROR_ACCESS_DENIED;
+    }
+    // The formats come in the order they were put, the ones the system makes
+    // from them after: the first DIB is the program's own, with its alpha as
+    // the program meant it.
+    UINT chosen = 0;
+    for (UINT format = EnumClipboardFormats(0); format != 0 && chosen == 0; format = EnumClipboardFormats(format)) {
+        if (format == CF_DIBV5 || format == CF_DIB)
+            chosen = format;
+    }
+    unsigned long error = 0;
+    if (chosen != 0) {
+        HANDLE data = GetClipboardData(chosen);
+        const auto *bytes = data ? static_cast<const unsigned char *>(GlobalLock(data)) : nullptr;
+        if (!bytes) {
+            error = GetLastError();
+            if (error == 0)
+                error = ERROR_INVALID_DATA;
+        } else {
+            try {
+                dib.assign(bytes, bytes + GlobalSize(data));
+            } catch (const std::bad_alloc &) {
+                error = ERROR_OUTOFMEMORY;
+            }
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return error;
+}
+
+std::optional<std::chrono::milliseconds> ScreenClipping::retryClipboard(unsigned long error, const char *what)
+{
+    if (++m_tries < m_timing.clipboardTries)
+        return m_timing.clipboardRetryDelay;
+    throw ScreenClippingError(std::string("could not ") + what + " the clipboard: Windows error " +
+                              std::to_string(error));
+}
+
+std::optional<std::chrono::milliseconds> ScreenClipping::step()
+{
+    using Clock = std::chrono::steady_clock;
+    switch (m_stage) {
+    case Stage::Emptying: {
+        // Emptied before every clip, also one the user then cancels: a
+        // picture left from before would otherwise pass for the new clip.
+        if (const unsigned long error = setClipboardToEmptyText())
+            return retryClipboard(error, "empty");
+        m_tries = 0;
+        if (const unsigned long error = openScreenClipping()) {
+            throw ScreenClippingError("could not open the screen-clipping overlay (ms-screenclip:): shell error " +
+                                      std::to_string(error));
+        }
+        m_stage = Stage::Appearing;
+        m_since = Clock::now();
+        return m_timing.pollInterval;
+    }
+    case Stage::Appearing:
+        if (isClippingToolInFront()) {
+            m_stage = Stage::InFront;
+            m_seen = true;
+            m_awayLooks = 0;
+            m_since = Clock::now();
+            return m_timing.pollInterval;
+        }
+        // A picture already: the tool came and went between two looks.
+        if (!clipboardHoldsPicture() && Clock::now() - m_since < m_timing.appearLimit)
+            return m_timing.pollInterval;
+        m_stage = Stage::Reading;
+        return std::chrono::milliseconds(0);
+    case Stage::InFront:
+        // Gone only when it is away on two looks in a row: the front window
+        // can change for a moment while the tool shows or hides a window.
+        m_awayLooks = isClippingToolInFront() ? 0 : m_awayLooks + 1;
+        if (m_awayLooks < 2) {
+            if (m_timing.inFrontLimit && Clock::now() - m_since >= *m_timing.inFrontLimit)
+                throw ScreenClippingError("the clipping tool stayed in front beyond the time allowed");
+            return m_timing.pollInterval;
+        }
+        m_stage = Stage::Reading;
+        [[fallthrough]];
+    case Stage::Reading:
+        if (const unsigned long error = readClipboardDib(m_dib))
+            return retryClipboard(error, "read");
+        // A picture that was gone when read, before the tool was ever seen
+        // (the desktop's clipboard sync can show one for a moment): the
+        // tool may still come.
+        if (m_dib.empty() && !m_seen && Clock::now() - m_since < m_timing.appearLimit) {
+            m_stage = Stage::Appearing;
+            return m_timing.pollInterval;
+        }
+        m_stage = Stage::Done;
+        return std::nullopt;
+    case Stage::Done:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace formulaclip::win32

@@ -1,100 +1,72 @@
 #include "windows_region_capture.h"
 
+#include "capture_image_file.h"
 #include "win32_capture.h"
+#include "win32_dib_picture.h"
 
-#include <QBuffer>
-#include <QClipboard>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
-#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <chrono>
-#include <stdexcept>
-#include <string>
+#include <vector>
 
 namespace formulaclip {
 
-using namespace std::chrono_literals;
-
 namespace {
-// Another program may hold the clipboard open for a moment (clipboard
-// managers do); a short series of tries rides that out.
-constexpr int clipboardTries = 10;
-constexpr auto clipboardRetryDelay = 50ms;
-
-// The overlay takes a moment to come to the front after the shell opened it:
-// testing at once would find it not yet there and end the wait.
-constexpr auto clippingToolStartDelay = 1s;
-constexpr auto inFrontPollInterval = 200ms;
-
-QCoro::Task<> emptyClipboard()
+// The clipboard's picture as our PNG. Runs on a pool thread: a whole screen
+// takes tens of milliseconds to read and encode.
+QByteArray savePicture(const std::vector<unsigned char> &dib, const QString &imagePath)
 {
-    unsigned long error = 0;
-    for (int attempt = 0; attempt < clipboardTries; ++attempt) {
-        error = win32::setClipboardToEmptyText();
-        if (error == 0)
-            co_return;
-        co_await QCoro::sleepFor(clipboardRetryDelay);
+    win32::DibPicture picture;
+    try {
+        picture = win32::readDib(dib.data(), dib.size());
+    } catch (const win32::DibError &error) {
+        throw CaptureError(QStringLiteral("the clipping tool's picture could not be read: %1")
+                               .arg(QString::fromStdString(error.what())));
     }
-    throw std::runtime_error("could not empty the clipboard: Windows error " + std::to_string(error));
-}
-
-QByteArray encodePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw std::runtime_error("the clipboard's image could not be encoded as PNG");
-    return bytes;
-}
-
-// Through a temporary file renamed over the target, so a reader of the
-// path never sees half a picture.
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(QStringLiteral("could not write %1: %2")
-                                     .arg(QDir::toNativeSeparators(path), file.errorString())
-                                     .toStdString());
-    }
+    // Straight 0xAARRGGBB, as Format_ARGB32 lays it out; the image only
+    // borrows the pixels, which outlive it.
+    const QImage image(reinterpret_cast<const uchar *>(picture.pixels.data()), picture.width, picture.height,
+                       qsizetype(picture.width) * 4,
+                       picture.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QByteArray png = encodePng(image);
+    // Always written, so the file at the path is this clip and never one
+    // left from an earlier run.
+    writeFileAtomically(imagePath, png);
+    // Decoded once more as the screen will decode them: bytes that do not
+    // decode are no clip to show or send.
+    if (QImage::fromData(png, "PNG").isNull())
+        throw CaptureError(QStringLiteral("the clipped picture could not be decoded"));
+    return png;
 }
 } // namespace
 
 QCoro::Task<std::optional<CaptureResult>> WindowsRegionCapture::captureRegion(QString imagePath)
 {
-    QDir().mkpath(QFileInfo(imagePath).absolutePath());
+    // The sequence is plain Win32 (win32_capture.h); here it only waits, on
+    // timers, so the event loop keeps turning. The user's own clipping: no
+    // time limit.
+    win32::ScreenClipping clipping;
+    try {
+        while (const auto wait = clipping.step())
+            co_await QCoro::sleepFor(*wait);
+    } catch (const win32::ScreenClippingError &error) {
+        throw CaptureError(QString::fromStdString(error.what()));
+    }
 
-    // Emptied before every clip, also one the user then cancels: an image
-    // left from before would otherwise pass for the new clip.
-    co_await emptyClipboard();
-
-    win32::openScreenClipping();
-
-    // The user's own clipping: no time limit.
-    co_await QCoro::sleepFor(clippingToolStartDelay);
-    while (win32::isClippingToolInFront())
-        co_await QCoro::sleepFor(inFrontPollInterval);
-
-    // No image: the user cancelled, or the tool left nothing.
-    const QImage image = QGuiApplication::clipboard()->image();
-    if (image.isNull())
+    // No picture: the user cancelled, or the tool left nothing.
+    std::vector<unsigned char> dib = clipping.takeDib();
+    if (dib.empty())
         co_return std::nullopt;
-    const QByteArray bytes = encodePng(image);
-    // Always written, so the file at the path is this clip and never one
-    // left from an earlier run.
-    writeFile(imagePath, bytes);
 
-    // Decoded once more as the screen will decode them: bytes that do not
-    // decode are no clip to show or send.
-    if (QImage::fromData(bytes).isNull())
-        throw std::runtime_error("the clipped image could not be decoded");
-
-    co_return CaptureResult{bytes};
+    // The future is named: GCC 12 destroys a temporary of a co_await
+    // expression twice, and the lambda's copies with it.
+    const QFuture<CaptureOutcome> saving = QtConcurrent::run([dib = std::move(dib), imagePath] {
+        return CaptureOutcome::of([&] { return savePicture(dib, imagePath); });
+    });
+    const CaptureOutcome outcome = co_await saving;
+    co_return CaptureResult{outcome.bytes()};
 }
 
 } // namespace formulaclip

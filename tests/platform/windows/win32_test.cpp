@@ -2,19 +2,23 @@
 // (scripts/check-windows-sources.sh builds this with mingw-w64 and runs it
 // under Wine): the temporary folder lookup, the theme settings and their
 // refresh on WM_SETTINGCHANGE, emptying the clipboard, the in-front test with
-// a stand-in clipping tool, and the icon and version resources that the
-// executable is built with (linked into this program too).
+// a stand-in clipping tool, the whole clipping sequence through ms-screenclip:
+// with a stand-in ScreenClippingHost.exe (screen_clipping_host.cpp, beside
+// this program and registered for the scheme by the script), and the icon and
+// version resources that the executable is built with (linked into this
+// program too).
 //
 //   win32_test.exe      runs every check; the exit code is the number that failed
 //
-// Not run here: opening the clipping overlay (Wine has no handler for
-// ms-screenclip:, and the shell would pass the link on to the desktop), and
-// the Qt side of the capture (the waiting, the PNG file).
+// Not run here: the Qt side of the capture (the picture made a QImage, the
+// PNG encoded and written on a pool thread).
 //
 // Needs a desktop for the top-level windows (under Wine: an X display).
 // Settings are written into a scratch key that stands in for
 // HKEY_CURRENT_USER in this process only, never into the user's own.
 
+#include "clip_pictures.h"
+#include "win32_dib_picture.h"
 #include "win32_capture.h"
 #include "win32_temp_path.h"
 #include "win32_theme.h"
@@ -22,8 +26,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +46,7 @@ namespace {
 // ---- checks -----------------------------------------------------------------
 
 int failures = 0;
+int passes = 0;
 
 std::string utf8(const std::wstring &text)
 {
@@ -70,8 +77,10 @@ std::string describe(const Appearance &value)
 
 void check(bool passed, const std::string &what, const std::string &detail = {})
 {
-    if (passed)
+    if (passed) {
+        ++passes;
         return;
+    }
     ++failures;
     std::fprintf(stderr, "FAIL: %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
 }
@@ -90,6 +99,8 @@ std::wstring ownPath()
     path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
     return path;
 }
+
+std::wstring widened(const std::string &ascii) { return {ascii.begin(), ascii.end()}; }
 
 bool isDirectory(const std::wstring &path)
 {
@@ -479,8 +490,9 @@ ClipboardContent readClipboard()
 // for a moment, until it is destroyed.
 class ClipboardHolder {
 public:
-    ClipboardHolder()
-        : m_opened(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+    // Holds it until destroyed, or for releaseAfter milliseconds.
+    explicit ClipboardHolder(DWORD releaseAfter = 10000)
+        : m_releaseAfter(releaseAfter), m_opened(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_release(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_thread(CreateThread(nullptr, 0, &ClipboardHolder::run, this, 0, nullptr))
     {
@@ -502,12 +514,13 @@ private:
         const Window owner(L"STATIC", 0, HWND_MESSAGE);
         holder->m_holding = owner.get() && OpenClipboard(owner.get());
         SetEvent(holder->m_opened.get());
-        WaitForSingleObject(holder->m_release.get(), 10000);
+        WaitForSingleObject(holder->m_release.get(), holder->m_releaseAfter);
         if (holder->m_holding)
             CloseClipboard();
         return 0;
     }
 
+    DWORD m_releaseAfter;
     Handle m_opened;
     Handle m_release;
     bool m_holding = false;
@@ -631,6 +644,174 @@ void testInFront()
     std::filesystem::remove_all(std::filesystem::path(folder), ignored);
 }
 
+// ---- the clipping sequence --------------------------------------------------
+
+// The stand-in clipping tool and its case and report files, beside this
+// program.
+std::wstring besideSelf(const wchar_t *name)
+{
+    const std::wstring self = ownPath();
+    return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
+}
+
+std::string fileText(const std::wstring &path)
+{
+    std::string text;
+    if (FILE *file = _wfopen(path.c_str(), L"rb")) {
+        char buffer[256];
+        for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, read);
+        std::fclose(file);
+    }
+    return text;
+}
+
+bool fileExists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring registeredHandler()
+{
+    std::wstring command(32768, L'\0');
+    DWORD bytes = static_cast<DWORD>(command.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CLASSES_ROOT, L"ms-screenclip\\shell\\open\\command", nullptr, RRF_RT_REG_SZ, nullptr,
+                     command.data(), &bytes) != ERROR_SUCCESS)
+        return {};
+    command.resize(bytes / sizeof(wchar_t));
+    while (!command.empty() && command.back() == L'\0')
+        command.pop_back();
+    return command;
+}
+
+struct ClippingRun {
+    std::string error; // empty when the sequence ended without one
+    std::vector<unsigned char> dib;
+    long long milliseconds = 0;
+};
+
+// The sequence as the capture runs it, with Sleep for the waits. Every wait
+// is bounded: the tool must leave the front within 20 s.
+ClippingRun runClipping()
+{
+    ScreenClipping::Timing timing;
+    timing.inFrontLimit = std::chrono::seconds(20);
+    ScreenClipping clipping(timing);
+    ClippingRun run;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        while (const auto wait = clipping.step())
+            Sleep(static_cast<DWORD>(wait->count()));
+        run.dib = clipping.takeDib();
+    } catch (const ScreenClippingError &error) {
+        run.error = error.what();
+    }
+    run.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+std::string describe(const DibPicture &picture)
+{
+    return std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+           (picture.hasAlpha ? " with alpha" : " opaque");
+}
+
+// The pixels of the known picture as they come back from a form with or
+// without alpha.
+std::vector<std::uint32_t> knownPixels(bool hasAlpha)
+{
+    using namespace formulaclip::test;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < clipHeight; ++y) {
+        for (int x = 0; x < clipWidth; ++x)
+            pixels.push_back(clipPixel(x, y) | (hasAlpha ? 0u : 0xff000000u));
+    }
+    return pixels;
+}
+
+void testScreenClipping()
+{
+    const std::wstring tool = besideSelf(L"ScreenClippingHost.exe");
+    const std::wstring handler = registeredHandler();
+    check(fileExists(tool), "clipping: the stand-in tool is beside this program", describe(tool));
+    // The path inside the command, whatever its quotes and arguments.
+    check(handler.find(tool) != std::wstring::npos, "clipping: the stand-in opens ms-screenclip:",
+          "registered: " + describe(handler));
+    if (!fileExists(tool) || handler.find(tool) == std::wstring::npos)
+        return;
+    const std::wstring caseFile = besideSelf(L"ScreenClippingHost.case");
+    const std::wstring reportFile = besideSelf(L"ScreenClippingHost.report");
+
+    struct Case {
+        std::string name;
+        std::string form;     // clip_pictures.h, or "none"
+        int delay = 0;        // before the tool shows
+        int hold = 0;         // the tool keeps the clipboard open after it left
+        int heldAtStart = 0;  // another program holds the clipboard as the clip starts
+    };
+    std::vector<Case> cases;
+    for (const formulaclip::test::DibForm &form : formulaclip::test::dibForms())
+        cases.push_back({std::string("picture as ") + form.name, form.name});
+    cases.push_back({"the tool leaves nothing", "none"});
+    cases.push_back({"the tool is slow to appear", "dibv5-alpha", 2500});
+    cases.push_back({"the tool holds the clipboard a moment after it left", "dib32", 0, 300});
+    cases.push_back({"another program holds the clipboard as the clip starts", "dib24", 0, 0, 300});
+
+    for (const Case &c : cases) {
+        const std::string name = "clipping, " + c.name;
+        check(fillClipboard(), name + ": earlier text and picture put on the clipboard");
+        DeleteFileW(reportFile.c_str());
+        if (FILE *file = _wfopen(caseFile.c_str(), L"wb")) {
+            std::fprintf(file, "%s %d %d\n", c.form.c_str(), c.delay, c.hold);
+            std::fclose(file);
+        }
+        ClippingRun run;
+        {
+            std::unique_ptr<ClipboardHolder> holder;
+            if (c.heldAtStart > 0) {
+                holder = std::make_unique<ClipboardHolder>(static_cast<DWORD>(c.heldAtStart));
+                check(holder->isHolding(), name + ": the clipboard is held");
+            }
+            run = runClipping();
+        }
+        check(run.error.empty(), name + ": the sequence ends without an error", run.error);
+        // Gone, or going: the tool deletes its case file last.
+        bool gone = false;
+        for (int waited = 0; waited < 10000 && !(gone = !fileExists(caseFile)); waited += 20)
+            Sleep(20);
+        check(gone, name + ": the stand-in tool has left");
+        checkEqual(name + ": the tool was opened for a rectangle", widened(fileText(reportFile)),
+                   std::wstring(screenClippingUri));
+
+        if (c.form == "none") {
+            check(run.dib.empty(), name + ": no clip, and not the earlier picture",
+                  std::to_string(run.dib.size()) + " bytes of picture");
+            continue;
+        }
+        bool hasAlpha = false;
+        for (const formulaclip::test::DibForm &form : formulaclip::test::dibForms()) {
+            if (c.form == form.name)
+                hasAlpha = form.hasAlpha;
+        }
+        try {
+            const DibPicture picture = readDib(run.dib.data(), run.dib.size());
+            const std::string expected =
+                describe(DibPicture{formulaclip::test::clipWidth, formulaclip::test::clipHeight, hasAlpha, {}});
+            check(describe(picture) == expected, name + ": the picture's size and alpha",
+                  "got " + describe(picture) + ", expected " + expected);
+            check(picture.pixels == knownPixels(hasAlpha), name + ": exactly the tool's pixels come back");
+        } catch (const DibError &error) {
+            check(false, name + ": the picture is read", error.what());
+        }
+        if (c.delay > 0)
+            check(run.milliseconds >= c.delay, name + ": the sequence waited for it",
+                  std::to_string(run.milliseconds) + " ms");
+    }
+    DeleteFileW(caseFile.c_str());
+    DeleteFileW(reportFile.c_str());
+}
+
 // ---- resources ------------------------------------------------------------------
 
 #pragma pack(push, 2)
@@ -720,7 +901,6 @@ std::wstring versionText(const std::vector<BYTE> &info, const wchar_t *language,
     return text;
 }
 
-std::wstring widened(const std::string &ascii) { return {ascii.begin(), ascii.end()}; }
 
 std::wstring dotted(DWORD high, DWORD low)
 {
@@ -777,11 +957,9 @@ int wmain(int argc, wchar_t **argv)
     testTheme();
     testClipboard();
     testInFront();
+    testScreenClipping();
     testIcon();
     testVersion();
-    if (failures == 0)
-        std::printf("all checks passed\n");
-    else
-        std::printf("%d checks failed\n", failures);
+    std::printf("checks: %d passed, %d failed\n", passes, failures);
     return failures;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "png/png_encoder.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 #include <stdexcept>
-
-class QImage;
 
 namespace formulaclip {
 
@@ -17,9 +17,10 @@ public:
     explicit CaptureError(const QString &what);
 };
 
-// Bytes made on a pool thread, or the CaptureError that stopped them. A
-// QFuture passes on only QExceptions, so the error crosses to the awaiting
-// thread as its text and is thrown again there by bytes().
+// Bytes made on a pool thread, or the CaptureError (or PngEncodingError) that
+// stopped them. A QFuture passes on only QExceptions, so the error crosses to
+// the awaiting thread as its text and is thrown again there by bytes(), as a
+// CaptureError.
 class CaptureOutcome {
 public:
     template<typename Work>
@@ -28,6 +29,8 @@ public:
         try {
             return CaptureOutcome(work(), std::nullopt);
         } catch (const CaptureError &error) {
+            return CaptureOutcome({}, QString::fromStdString(error.what()));
+        } catch (const PngEncodingError &error) {
             return CaptureOutcome({}, QString::fromStdString(error.what()));
         }
     }
@@ -49,31 +52,9 @@ private:
     std::optional<QString> m_error;
 };
 
-// How the PNG encoder filters rows and deflates them. The defaults are what
-// encodePng uses; the others exist to be measured against them.
-struct PngCompression {
-    // PNG row filters (palette pictures are never filtered: their indices
-    // are not quantities a difference would make smaller). Adaptive is
-    // libpng's own choice among all five for each row; ByRow picks None or
-    // Paeth for each row from what the row holds.
-    enum class Filter { None, Sub, Up, Average, Paeth, Adaptive, ByRow };
-    // zlib's strategies of the same names.
-    enum class Strategy { Default, Filtered, Rle };
-
-    Filter filter = Filter::ByRow;
-    int level = 4;
-    Strategy strategy = Strategy::Default;
-};
-
-// The picture as PNG bytes, pixel for pixel, in the smallest PNG colour type
-// that holds it exactly: grey, palette, RGB or RGBA, at 16 bits a channel
-// only when the picture has that depth. Safe to call from any thread. Throws
-// CaptureError when it cannot be encoded.
-QByteArray encodePng(const QImage &image);
-QByteArray encodePng(const QImage &image, const PngCompression &compression);
-
 // Bytes of any image format Qt reads, as PNG bytes: PNG bytes come back
-// unchanged, others are converted. Throws CaptureError when they do not decode.
+// unchanged, others are converted (encodePng). Throws CaptureError when they
+// do not decode, PngEncodingError when they cannot be encoded.
 QByteArray asPng(const QByteArray &imageBytes);
 
 // Writes the bytes to a temporary file beside path and renames it over path,

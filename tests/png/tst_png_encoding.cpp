@@ -1,6 +1,6 @@
 // The clip's PNG encoder: every picture decodes back to its own pixels, in
 // the smallest colour type that holds it.
-#include "linux/capture_image_file.h"
+#include "png/png_encoder.h"
 
 #include <QColorSpace>
 #include <QtEndian>
@@ -21,13 +21,13 @@ constexpr int rgb = 2;
 constexpr int palette = 3;
 constexpr int rgba = 6;
 
-struct PngHeader {
+struct FileHeader {
     int bitDepth = -1;
     int colourType = -1;
 };
 
 // The signature, then IHDR: length, type, width, height, bit depth, colour type.
-PngHeader headerOf(const QByteArray &png)
+FileHeader headerOf(const QByteArray &png)
 {
     if (png.size() < 26 || !png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(12, 4) != "IHDR")
         return {};
@@ -272,7 +272,7 @@ private slots:
         QFETCH(int, bitDepth);
 
         const QByteArray png = encodePng(image);
-        const PngHeader header = headerOf(png);
+        const FileHeader header = headerOf(png);
         QCOMPARE(header.colourType, colourType);
         QCOMPARE(header.bitDepth, bitDepth);
         // The image data is one zlib stream, its checksum right, of exactly the
@@ -324,7 +324,7 @@ private slots:
 
     void refusesAnEmptyPicture()
     {
-        QVERIFY_THROWS_EXCEPTION(CaptureError, encodePng(QImage()));
+        QVERIFY_THROWS_EXCEPTION(PngEncodingError, encodePng(QImage()));
     }
 };
 

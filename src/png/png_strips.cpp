@@ -1,0 +1,264 @@
+#include "png/png_strips.h"
+
+#include "png/row_filter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace formulaclip {
+
+namespace {
+
+//
+// A whole screen takes tens of milliseconds to deflate, which the user waits
+// for between letting go of the mouse and the upload. The rows are split
+// into strips that are filtered and deflated side by side, a row at a time,
+// by a thread for each core that takes strips as it comes free. Each strip
+// is primed with the last 32 KiB of the one before (the window a single
+// stream would have had) and ended on a byte boundary, so that the strips
+// joined make one zlib stream that differs from a single pass only where a
+// match would have crossed a strip's start.
+
+constexpr size_t deflateWindow = 32 * 1024;
+// Below this many filtered bytes a strip (its own zlib state, its primer)
+// costs more than it saves.
+constexpr size_t bytesPerStrip = 512 * 1024;
+constexpr unsigned maximumStrips = 8;
+
+void putBigEndian32(std::vector<unsigned char> &out, uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value >> 24));
+    out.push_back(static_cast<unsigned char>(value >> 16));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+    out.push_back(static_cast<unsigned char>(value));
+}
+
+void appendChunk(QByteArray &file, const char type[4], const unsigned char *data, size_t length)
+{
+    std::vector<unsigned char> head;
+    putBigEndian32(head, uint32_t(length));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, head.data() + 4, 4);
+    // zlib answers a null buffer with the initial value, not the running one.
+    if (length > 0)
+        crc = crc32_z(crc, data, length);
+    std::vector<unsigned char> tail;
+    putBigEndian32(tail, uint32_t(crc));
+    file.append(reinterpret_cast<const char *>(head.data()), qsizetype(head.size()));
+    file.append(reinterpret_cast<const char *>(data), qsizetype(length));
+    file.append(reinterpret_cast<const char *>(tail.data()), qsizetype(tail.size()));
+}
+
+struct Strip {
+    int firstRow = 0;
+    int endRow = 0;
+    size_t filteredBytes = 0;
+    // The strip deflated, behind two bytes left for the zlib stream's head.
+    std::vector<unsigned char> deflated = std::vector<unsigned char>(2);
+    uLong adler = 1;
+    bool ok = true;
+};
+
+// Whether the row is stored as Paeth predicts it rather than as it is.
+bool predictsRow(const unsigned char *row, const PngHeader &header, const PngStripOptions &compression)
+{
+    if (header.colourType == PngColourType::Palette)
+        return false;
+    switch (compression.filter) {
+    case PngStripOptions::Filter::Paeth:
+        return true;
+    case PngStripOptions::Filter::ByRow:
+        return png::isRampRow(row, header.width, header.channels * header.bitDepth / 8, header.bitDepth / 8);
+    default:
+        return false;
+    }
+}
+
+// Hands zlib what it was given (and, with Z_SYNC_FLUSH or Z_FINISH, all of
+// it), appending what comes out.
+bool pump(z_stream &stream, std::vector<unsigned char> &out, int flush)
+{
+    std::array<unsigned char, 64 * 1024> scratch;
+    for (;;) {
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
+        const int result = deflate(&stream, flush);
+        if (result == Z_STREAM_ERROR)
+            return false;
+        out.insert(out.end(), scratch.data(), scratch.data() + (scratch.size() - stream.avail_out));
+        if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_out != 0 && stream.avail_in == 0)
+            return true;
+    }
+}
+
+// Fills, filters and deflates the strip's rows, one at a time, as one piece
+// of a raw deflate stream; runs on a thread of its own. The strip is primed
+// with the filtered rows that end the strip before it, which it filters
+// again itself (a row's filtering depends only on it and the row above).
+void encodeStripRows(Strip &strip, const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill,
+                     size_t rowBytes, bool last)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, compression.level, Z_DEFLATED, -15, 8, compression.zlibStrategy) != Z_OK) {
+        strip.ok = false;
+        return;
+    }
+    const size_t storedRow = rowBytes + 1;
+    const int primerRows = int(std::min<size_t>(size_t(strip.firstRow), deflateWindow / storedRow + 1));
+    std::vector<unsigned char> primer(size_t(primerRows) * storedRow);
+    std::vector<unsigned char> stored(storedRow);
+    std::vector<unsigned char> current(rowBytes + 8);
+    std::vector<unsigned char> previous(rowBytes + 8);
+    const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
+    const int start = strip.firstRow - primerRows;
+    if (start > 0)
+        fill(start - 1, previous.data());
+    for (int y = start; y < strip.endRow && strip.ok; ++y, current.swap(previous)) {
+        fill(y, current.data());
+        const unsigned char *above = y > 0 ? previous.data() : nullptr;
+        const bool paeth = predictsRow(current.data(), header, compression);
+        if (y < strip.firstRow) {
+            png::filterRow(current.data(), above, rowBytes, bytesPerPixel, paeth,
+                      primer.data() + size_t(y - start) * storedRow);
+            if (y + 1 == strip.firstRow) {
+                const size_t window = std::min(deflateWindow, primer.size());
+                deflateSetDictionary(&stream, primer.data() + primer.size() - window, uInt(window));
+            }
+            continue;
+        }
+        png::filterRow(current.data(), above, rowBytes, bytesPerPixel, paeth, stored.data());
+        strip.adler = adler32_z(strip.adler, stored.data(), storedRow);
+        stream.next_in = stored.data();
+        stream.avail_in = uInt(storedRow);
+        strip.ok = pump(stream, strip.deflated, Z_NO_FLUSH);
+    }
+    strip.filteredBytes = size_t(strip.endRow - strip.firstRow) * storedRow;
+    if (strip.ok)
+        strip.ok = pump(stream, strip.deflated, last ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&stream);
+}
+
+// On a thread of its own nothing may escape: a failure marks the strip.
+void encodeStrip(Strip &strip, const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill,
+                 size_t rowBytes, bool last) noexcept
+{
+    try {
+        encodeStripRows(strip, header, compression, fill, rowBytes, last);
+    } catch (...) {
+        strip.ok = false;
+    }
+}
+
+// Runs work(i) for every one of `count` strips on this thread and, while
+// threads can be had, one more for each other core; returns once all are
+// done. Each thread takes the next strip nobody has taken, so a thread that
+// the system holds back (the user interface's, drawing the window again as
+// the overlay goes) delays one small strip, not a core's share of the picture.
+template <typename Work>
+void forEachStrip(size_t count, const Work &work)
+{
+    std::atomic<size_t> next{0};
+    const auto takeStrips = [&next, count, &work] {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    threads.reserve(std::min(count, cores) - 1);
+    for (size_t i = 1; i < std::min(count, cores); ++i) {
+        try {
+            threads.emplace_back(takeStrips);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    takeStrips();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+QByteArray writeStrips(const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill)
+{
+    const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.bitDepth) + 7) / 8;
+    const size_t filteredBytes = (rowBytes + 1) * size_t(header.height);
+    // As many strips for a picture on every machine, whatever its cores: the
+    // file is then the same everywhere, and there are strips enough to share
+    // out among the threads as they come free.
+    const size_t wanted = std::max<size_t>(1, filteredBytes / bytesPerStrip);
+    const size_t count = std::min({wanted, size_t(maximumStrips), size_t(header.height)});
+
+    std::vector<Strip> strips(count);
+    for (size_t i = 0; i < count; ++i) {
+        strips[i].firstRow = int(size_t(header.height) * i / count);
+        strips[i].endRow = int(size_t(header.height) * (i + 1) / count);
+    }
+    forEachStrip(count, [&](size_t i) { encodeStrip(strips[i], header, compression, fill, rowBytes, i + 1 == count); });
+
+    uLong adler = 1;
+    for (const Strip &strip : strips) {
+        if (!strip.ok)
+            throw PngEncodingError("the clipped picture could not be encoded as PNG: zlib failed, or memory ran out");
+        adler = adler32_combine(adler, strip.adler, z_off_t(strip.filteredBytes));
+    }
+
+    QByteArray file;
+    file.append("\x89PNG\r\n\x1a\n", 8);
+    std::vector<unsigned char> ihdr;
+    putBigEndian32(ihdr, uint32_t(header.width));
+    putBigEndian32(ihdr, uint32_t(header.height));
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(header.bitDepth), static_cast<unsigned char>(header.colourType),
+                             0, 0, 0});
+    appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
+    if (header.colourType == PngColourType::Palette) {
+        std::vector<unsigned char> plte;
+        for (int i = 0; i < header.paletteSize; ++i) {
+            const PngColour &colour = header.palette[size_t(i)];
+            plte.insert(plte.end(), {colour.red, colour.green, colour.blue});
+        }
+        appendChunk(file, "PLTE", plte.data(), plte.size());
+        if (header.translucentEntries > 0)
+            appendChunk(file, "tRNS", header.paletteAlpha.data(), size_t(header.translucentEntries));
+    }
+    // The zlib stream: its header, the strips, the Adler-32 of all the rows;
+    // an IDAT chunk for each strip.
+    const int levelFlag = compression.level < 2 ? 0 : compression.level < 6 ? 1 : compression.level == 6 ? 2 : 3;
+    const unsigned streamHead = 0x7800u | unsigned(levelFlag << 6);
+    const unsigned char zlibHead[2] = {0x78, static_cast<unsigned char>((streamHead + 31 - streamHead % 31) & 0xff)};
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<unsigned char> &piece = strips[i].deflated;
+        size_t from = 2;
+        if (i == 0) {
+            std::copy(zlibHead, zlibHead + 2, piece.begin());
+            from = 0;
+        }
+        if (i + 1 == count) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                piece.push_back(static_cast<unsigned char>(adler >> shift));
+        }
+        appendChunk(file, "IDAT", piece.data() + from, piece.size() - from);
+        std::vector<unsigned char>().swap(piece);
+    }
+    appendChunk(file, "IEND", nullptr, 0);
+    return file;
+}
+
+} // namespace
+
+QByteArray writePngInStrips(const PngHeader &header, const PngRowFill &fill, const PngStripOptions &options)
+{
+    try {
+        return writeStrips(header, options, fill);
+    } catch (const std::bad_alloc &) {
+        throw PngEncodingError("the clipped picture could not be encoded as PNG: out of memory");
+    }
+}
+
+} // namespace formulaclip
