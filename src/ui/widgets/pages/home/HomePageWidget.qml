@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Elevation
+import FormulaClip.Formula
 import FormulaClip.Home
 import FormulaClip.Snackbar
-import FormulaClip.Tex
 
 // The home page view: the scope that owns the page state, around the one
 // screen of the application.
