@@ -47,6 +47,7 @@ ApplicationWindow {
 
             HomePageWidget {
                 anchors.fill: parent
+                appearance: window.appearance
             }
         }
 

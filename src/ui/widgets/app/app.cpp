@@ -18,9 +18,9 @@
 
 Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_FormulaPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_HomePlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
-Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
 
 namespace formulaclip {
 

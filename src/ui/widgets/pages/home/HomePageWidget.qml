@@ -2,14 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Elevation
+import FormulaClip.Formula
 import FormulaClip.Home
 import FormulaClip.Snackbar
-import FormulaClip.Tex
 
 // The home page view: the scope that owns the page state, around the one
 // screen of the application.
 Item {
     id: homePageWidget
+
+    // The system's text settings (SystemAppearance), which the formula follows.
+    required property QtObject appearance
 
     // Two scopes around the screen: the outer one owns the listener that
     // turns posted messages into bars, the inner one the page state, which
@@ -26,6 +29,7 @@ Item {
             Scaffold {
                 anchors.fill: parent
                 scope: homeScope
+                appearance: homePageWidget.appearance
                 focus: true
             }
         }
@@ -45,8 +49,7 @@ Item {
                                                          weight: Font.Normal, letterSpacing: 0.25 })
         readonly property font titleLarge: Qt.font({ family: font.family, pixelSize: 20,
                                                      weight: Font.Medium, letterSpacing: 0.15 })
-        // The system's text settings, which the formula follows.
-        readonly property QtObject appearance: ApplicationWindow.window ? ApplicationWindow.window.appearance : null
+        required property QtObject appearance
         readonly property color errorColor: MaterialColors.error(Material.theme)
 
         // The no-clip prompt.

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import FormulaClip.Tex
+import FormulaClip.Formula
 
 ApplicationWindow {
     id: window

@@ -1,7 +1,7 @@
-#include "formula_picture.h"
+#include "ui/widgets/formula/formula_picture.h"
 
-#include "formula_renderer.h"
-#include "tex_engine.h"
+#include "tex/formula_renderer.h"
+#include "tex/tex_engine.h"
 
 #include <QPointer>
 #include <QQuickWindow>

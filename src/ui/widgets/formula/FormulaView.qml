@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Elevation
-import FormulaClip.Tex
+import FormulaClip.Formula
 
 // A typeset TeX formula fitted into the view: display style, one uniform
 // factor, centred. When the formula cannot be typeset, the typesetter's

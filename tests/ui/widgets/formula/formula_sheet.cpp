@@ -1,7 +1,7 @@
 // Draws a sheet of formulas with FormulaView in the Material style and saves
 // it as a PNG, for a person to look at. Usage:
-//   tex_formula_sheet (light|dark) OUTPUT.png
-#include "tex_engine.h"
+//   formula_sheet (light|dark) OUTPUT.png
+#include "tex/tex_engine.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -14,7 +14,7 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
-Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_FormulaPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("sheetDark"), args[1] == u"dark");
-    engine.load(QUrl(QStringLiteral("qrc:/tex_sheet/FormulaSheet.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/formula_sheet/FormulaSheet.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

@@ -1,7 +1,7 @@
 // FormulaView in a real window (Material style, xcb under Xvfb), judged by
 // what reaches the screen.
-#include "formula_picture.h"
-#include "tex_engine.h"
+#include "ui/widgets/formula/formula_picture.h"
+#include "tex/tex_engine.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,7 +16,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
-Q_IMPORT_QML_PLUGIN(FormulaClip_TexPlugin)
+Q_IMPORT_QML_PLUGIN(FormulaClip_FormulaPlugin)
 
 using formulaclip::FormulaPicture;
 
@@ -28,7 +28,7 @@ const char *windowQml = R"(
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import FormulaClip.Tex
+import FormulaClip.Formula
 
 ApplicationWindow {
     width: 900
