@@ -247,6 +247,11 @@ else
   "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
     "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 ||
     echo "check-windows-sources: NOTE: no virtual desktop; windows close slowly" >&2
+  # Wine mirrors its clipboard into the X server's and takes it back from
+  # there; Windows has no second clipboard behind its own, so the test's is
+  # Wine's alone.
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v UseSystemClipboard /d N /f >/dev/null 2>&1 ||
+    echo "check-windows-sources: NOTE: Wine's clipboard stays tied to the X server's" >&2
   # The stand-in opens ms-screenclip: for this prefix's user, as the
   # Snipping Tool's package does on Windows. Wine 8's HKEY_CLASSES_ROOT
   # shows only HKLM\Software\Classes, not the user's classes as Windows
@@ -258,6 +263,10 @@ else
       "$wine" reg add "$key\shell\open\command" /ve /d "\"$tool\" \"%1\"" /f >/dev/null 2>&1 ||
       echo "check-windows-sources: could not register ScreenClippingHost.exe for ms-screenclip: in $key" >&2
   done
+  # Drivers read their settings as they start: the desktop that wineboot
+  # started goes, and the test's own starts with the settings above.
+  "$wineserver" -k >/dev/null 2>&1
+  "$wineserver" -w >/dev/null 2>&1
   timeout 240 "$wine" "$out/win32_test.exe" >"$out/win32_test.log" || status=$?
   cat "$out/win32_test.log"
   [ "$status" -ne 124 ] || echo "check-windows-sources: win32_test.exe took over 240 s" >&2

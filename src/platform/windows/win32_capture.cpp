@@ -153,6 +153,18 @@ bool clipboardHoldsPicture()
            IsClipboardFormatAvailable(CF_BITMAP);
 }
 
+// Whether `dib` holds at least a whole header of the size it names. Cheap:
+// the pixels are read off the user-interface thread, later.
+bool holdsDibHeader(const std::vector<unsigned char> &dib)
+{
+    constexpr std::size_t infoHeaderSize = 40; // BITMAPINFOHEADER, the smallest a DIB has
+    if (dib.size() < infoHeaderSize)
+        return false;
+    const std::size_t headerSize = std::size_t(dib[0]) | std::size_t(dib[1]) << 8 | std::size_t(dib[2]) << 16
+                                   | std::size_t(dib[3]) << 24;
+    return headerSize >= infoHeaderSize && headerSize <= dib.size();
+}
+
 unsigned long readClipboardDib(std::vector<unsigned char> &dib)
 {
     dib.clear();
@@ -249,6 +261,14 @@ std::optional<std::chrono::milliseconds> ScreenClipping::step()
             m_stage = Stage::Appearing;
             return m_timing.pollInterval;
         }
+        // Nothing yet, or less than a header, from a tool that was in front:
+        // the picture may still be on its way. A tool can leave the front
+        // before its picture is on the clipboard (Wine 8's clipboard showed
+        // it a moment late here). Read again a few times; a tool that left
+        // nothing is a cancel, and a picture that stays short is the
+        // caller's failure to report.
+        if ((m_seen || !m_dib.empty()) && !holdsDibHeader(m_dib) && ++m_lateReads < m_timing.clipboardTries)
+            return m_timing.clipboardRetryDelay;
         m_stage = Stage::Done;
         return std::nullopt;
     case Stage::Done:

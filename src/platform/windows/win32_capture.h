@@ -111,6 +111,7 @@ private:
     int m_tries = 0;
     bool m_seen = false;  // the tool has been in front
     int m_awayLooks = 0;  // looks in a row that found it away from the front
+    int m_lateReads = 0;  // reads after the tool left that found no whole picture yet
     std::chrono::steady_clock::time_point m_since;
     std::vector<unsigned char> m_dib;
 };
