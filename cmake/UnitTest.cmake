@@ -4,7 +4,7 @@
 function(add_unit_test)
   cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE Qt6::Test formulaclip_warnings ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test formulaclip_warnings formulaclip_test_include_root ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(T_GUI)
     set_tests_properties(${T_NAME} PROPERTIES LABELS gui

@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "answer_body.h"
+#include "ui/widgets/pages/home/answer_body.h"
 #include "domain/entities/failures.h"
 #include "domain/entities/response_latex.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using formulaclip::FormatException;
 using formulaclip::ResponseLatex;

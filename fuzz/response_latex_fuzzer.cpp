@@ -15,7 +15,7 @@
 
 #include "domain/entities/failures.h"
 #include "domain/entities/response_latex.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using formulaclip::FormatException;
 using formulaclip::ResponseLatex;

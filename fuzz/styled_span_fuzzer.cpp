@@ -38,8 +38,8 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "rich_text_layout.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/rich_text_layout.h"
 #include "ui/widgets/snackbar/styled_span.h"
 
 using formulaclip::SpanStyle;

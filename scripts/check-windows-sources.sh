@@ -167,7 +167,7 @@ shopt -s nullglob
 objects=()
 for source in src/platform/windows/win32_*.cpp; do
   object=$out/$(basename "$source").o
-  "${cxx[@]}" -I "$sdk" -c "$source" -o "$object"
+  "${cxx[@]}" -I "$sdk" -I src -c "$source" -o "$object"
   objects+=("$object")
   echo "compiled $source"
 done
@@ -195,12 +195,12 @@ echo "compiled packaging/windows/formula-clip.rc"
 
 # ---- 4. under Wine -----------------------------------------------------------
 
-"${cxx[@]}" -municode -static -I src/platform/windows -DFORMULACLIP_VERSION="$major.$minor.$patch" \
+"${cxx[@]}" -municode -static -I src -I . -DFORMULACLIP_VERSION="$major.$minor.$patch" \
   tests/platform/windows/win32_test.cpp "${objects[@]}" "$out/formula-clip.res.o" \
   -o "$out/win32_test.exe" -luser32 -ladvapi32 -lshell32 -lgdi32 -lversion
 echo "built tests/platform/windows/win32_test.cpp"
 # The stand-in clipping tool, under the name the in-front test looks for.
-"${cxx[@]}" -municode -static tests/platform/windows/screen_clipping_host.cpp \
+"${cxx[@]}" -municode -static -I . tests/platform/windows/screen_clipping_host.cpp \
   -o "$out/ScreenClippingHost.exe" -luser32
 echo "built tests/platform/windows/screen_clipping_host.cpp as ScreenClippingHost.exe"
 

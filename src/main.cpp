@@ -1,4 +1,4 @@
-#include "app.h"
+#include "ui/widgets/app/app.h"
 
 int main(int argc, char **argv)
 {

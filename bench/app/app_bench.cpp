@@ -17,14 +17,14 @@
 // is no graphics hardware (Xvfb has none): the "_vs_bare_software" figures
 // compare like with like. Prints one line per figure, "name value",
 // on stdout (medians over the rounds); progress goes to stderr.
-#include "app_under_test.h"
-#include "backdrop.h"
-#include "desktop_portal.h"
-#include "recognition_service.h"
-#include "screen_reading.h"
-#include "steady_clock.h"
-#include "test_process.h"
-#include "virtual_desktop.h"
+#include "tests/e2e/app_under_test.h"
+#include "tests/e2e/backdrop.h"
+#include "tests/e2e/desktop_portal.h"
+#include "tests/e2e/recognition_service.h"
+#include "tests/e2e/screen_reading.h"
+#include "bench/app/steady_clock.h"
+#include "tests/e2e/test_process.h"
+#include "tests/e2e/virtual_desktop.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
 // The application exactly as it starts, with the probe linked in.
-#include "app.h"
+#include "ui/widgets/app/app.h"
 
 int main(int argc, char **argv)
 {

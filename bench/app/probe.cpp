@@ -18,7 +18,7 @@
 //
 // FORMULACLIP_PROBE_QUIT=first-frame ends the program at its first frame,
 // for profiling the start alone.
-#include "steady_clock.h"
+#include "bench/app/steady_clock.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -31,7 +31,7 @@
 #include <ctime>
 
 #ifdef FORMULACLIP_PROBE_TYPESETTER
-#include "tex_engine.h"
+#include "tex/tex_engine.h"
 #endif
 
 namespace formulaclip::bench {

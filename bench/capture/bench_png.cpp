@@ -12,8 +12,8 @@
 // --variants adds every row filter, zlib level and strategy that the
 // encoder can be set to, which is how its defaults were chosen.
 #include "png/png_encoder.h"
-#include "png_samples.h"
-#include "png_variants.h"
+#include "bench/capture/png_samples.h"
+#include "bench/capture/png_variants.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
-#include "png_samples.h"
+#include "bench/capture/png_samples.h"
 
-#include "backdrop.h"
-#include "formula_drawing.h"
+#include "tests/e2e/backdrop.h"
+#include "tests/e2e/formula_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "png_variants.h"
+#include "bench/capture/png_variants.h"
 
 #include "png/png_encoder.h"
 #include "png/png_header.h"

@@ -7,9 +7,9 @@
 // same corpus, its rounds alternating with ours), their ratio,
 // the time of a repeated build that hits the caches, and the memory the
 // engine adds to a bare Qt Quick window.
-#include "formula_renderer.h"
-#include "tex_engine.h"
-#include "tex_script.h"
+#include "tex/formula_renderer.h"
+#include "tex/tex_engine.h"
+#include "tex/tex_script.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -8,9 +8,9 @@
 // their ink overlaps (weighted by coverage: 1 is the same picture), then the
 // counts. --images writes both pictures of every formula that differs;
 // --strict ends with status 1 unless every result is node's byte for byte.
-#include "formula_renderer.h"
-#include "tex_script.h"
-#include "text_measurer.h"
+#include "tex/formula_renderer.h"
+#include "tex/tex_script.h"
+#include "tex/text_measurer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "mem_equals.h"
+#include "mem_equals/mem_equals.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "capture_image_file.h"
+#include "platform/capture_image_file.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "region_capture.h"
-#include "system_appearance.h"
-#include "temporary_directory.h"
+#include "platform/region_capture.h"
+#include "platform/system_appearance.h"
+#include "platform/temporary_directory.h"
 
 #include <functional>
 #include <memory>

@@ -1,15 +1,15 @@
 // The one place that chooses implementations by operating system.
-#include "platform.h"
+#include "platform/platform.h"
 
 #if defined(Q_OS_WIN)
-#include "windows/windows_appearance.h"
-#include "windows/windows_region_capture.h"
-#include "windows/windows_temporary_directory.h"
+#include "platform/windows/windows_appearance.h"
+#include "platform/windows/windows_region_capture.h"
+#include "platform/windows/windows_temporary_directory.h"
 #elif defined(Q_OS_LINUX)
-#include "linux/portal_appearance.h"
-#include "linux/linux_region_capture.h"
-#include "linux/private_temporary_directory.h"
-#include "linux/x11_graphics.h"
+#include "platform/linux/portal_appearance.h"
+#include "platform/linux/linux_region_capture.h"
+#include "platform/linux/private_temporary_directory.h"
+#include "platform/linux/x11_graphics.h"
 #endif
 
 namespace formulaclip {

@@ -1,4 +1,4 @@
-#include "system_appearance.h"
+#include "platform/system_appearance.h"
 
 namespace formulaclip {
 

@@ -1,4 +1,4 @@
-#include "formula_renderer.h"
+#include "tex/formula_renderer.h"
 
 #include <QCache>
 #include <QPainter>

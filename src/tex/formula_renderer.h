@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tex_result.h"
+#include "tex/tex_result.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "tex_engine.h"
+#include "tex/tex_engine.h"
 
-#include "tex_script.h"
+#include "tex/tex_script.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

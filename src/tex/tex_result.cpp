@@ -1,4 +1,4 @@
-#include "tex_result.h"
+#include "tex/tex_result.h"
 
 namespace formulaclip {
 

@@ -1,6 +1,6 @@
-#include "tex_script.h"
+#include "tex/tex_script.h"
 
-#include "text_measurer.h"
+#include "tex/text_measurer.h"
 
 #include <QMutex>
 #include <QMutexLocker>

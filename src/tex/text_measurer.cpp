@@ -1,4 +1,4 @@
-#include "text_measurer.h"
+#include "tex/text_measurer.h"
 
 #include <QFont>
 #include <QFontMetricsF>

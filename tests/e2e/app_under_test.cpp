@@ -1,4 +1,4 @@
-#include "app_under_test.h"
+#include "tests/e2e/app_under_test.h"
 
 namespace formulaclip::e2e {
 

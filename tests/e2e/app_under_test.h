@@ -5,8 +5,8 @@
 // portal, the test CA trusted through SSL_CERT_FILE, and a runtime folder of
 // its own for the capture file.
 
-#include "test_process.h"
-#include "virtual_desktop.h"
+#include "tests/e2e/test_process.h"
+#include "tests/e2e/virtual_desktop.h"
 
 #include <QRect>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "backdrop.h"
+#include "tests/e2e/backdrop.h"
 
-#include "formula_drawing.h"
+#include "tests/e2e/formula_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "desktop_portal.h"
+#include "tests/e2e/desktop_portal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -5,7 +5,7 @@
 // without a screenshot portal. It serves the light/dark setting, which a
 // scenario can change while the application runs.
 
-#include "test_process.h"
+#include "tests/e2e/test_process.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "recognition_service.h"
+#include "tests/e2e/recognition_service.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

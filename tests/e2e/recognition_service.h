@@ -5,7 +5,7 @@
 // as each scenario scripts it, and reports every request and every closed
 // connection.
 
-#include "test_process.h"
+#include "tests/e2e/test_process.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "screen_reader.h"
+#include "tests/e2e/screen_reader.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

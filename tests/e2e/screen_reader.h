@@ -5,8 +5,8 @@
 // do for Orca), and reads and drives the application over AT-SPI through a
 // small pyatspi probe.
 
-#include "test_process.h"
-#include "virtual_desktop.h"
+#include "tests/e2e/test_process.h"
+#include "tests/e2e/virtual_desktop.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "screen_reading.h"
+#include "tests/e2e/screen_reading.h"
 
 #include <algorithm>
 #include <climits>

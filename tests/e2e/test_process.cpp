@@ -1,4 +1,4 @@
-#include "test_process.h"
+#include "tests/e2e/test_process.h"
 
 #include <utility>
 

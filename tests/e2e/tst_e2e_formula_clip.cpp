@@ -8,13 +8,13 @@
 // FORMULACLIP_E2E_GALLERY=DIR keeps a screenshot of the main moments there;
 // FORMULACLIP_E2E_APP=PATH runs another build of the application (made with
 // the same RECOGNITION_BASE_URL).
-#include "app_under_test.h"
-#include "backdrop.h"
-#include "desktop_portal.h"
-#include "recognition_service.h"
-#include "screen_reader.h"
-#include "screen_reading.h"
-#include "virtual_desktop.h"
+#include "tests/e2e/app_under_test.h"
+#include "tests/e2e/backdrop.h"
+#include "tests/e2e/desktop_portal.h"
+#include "tests/e2e/recognition_service.h"
+#include "tests/e2e/screen_reader.h"
+#include "tests/e2e/screen_reading.h"
+#include "tests/e2e/virtual_desktop.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

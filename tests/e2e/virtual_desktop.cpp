@@ -1,4 +1,4 @@
-#include "virtual_desktop.h"
+#include "tests/e2e/virtual_desktop.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

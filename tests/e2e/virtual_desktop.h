@@ -4,7 +4,7 @@
 // pointer and keyboard, xclip for the clipboard, ImageMagick for the
 // root window's picture and for screenshots, xwininfo for window places.
 
-#include "test_process.h"
+#include "tests/e2e/test_process.h"
 
 #include <QImage>
 #include <QPoint>

@@ -1,6 +1,6 @@
-#include "linux/portal_appearance.h"
-#include "linux/private_temporary_directory.h"
-#include "platform.h"
+#include "platform/linux/portal_appearance.h"
+#include "platform/linux/private_temporary_directory.h"
+#include "platform/platform.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusVariant>

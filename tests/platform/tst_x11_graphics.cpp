@@ -1,7 +1,7 @@
 // Whether the X server draws OpenGL on a graphics processor: the reading of
 // its extensions, and the question put to a live server (Xvfb here), checked
 // against what xdpyinfo lists.
-#include "linux/x11_graphics.h"
+#include "platform/linux/x11_graphics.h"
 
 #include <QGuiApplication>
 #include <QProcess>

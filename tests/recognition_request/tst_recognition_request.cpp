@@ -21,10 +21,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "https_test_server.h"
-#include "recognition_request.h"
-#include "tcp_no_delay.h"
-#include "test_pki.h"
+#include "tests/support/https_test_server.h"
+#include "ui/widgets/pages/home/recognition_request.h"
+#include "ui/widgets/pages/home/tcp_no_delay.h"
+#include "tests/support/test_pki.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

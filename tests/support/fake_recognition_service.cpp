@@ -45,8 +45,8 @@
 #include <unistd.h>
 #endif
 
-#include "https_test_server.h"
-#include "test_pki.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/test_pki.h"
 
 using namespace formulaclip::test;
 

@@ -1,4 +1,4 @@
-#include "https_test_server.h"
+#include "tests/support/https_test_server.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

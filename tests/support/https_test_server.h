@@ -16,7 +16,7 @@
 #include <functional>
 #include <utility>
 
-#include "test_pki.h"
+#include "tests/support/test_pki.h"
 
 namespace formulaclip::test {
 

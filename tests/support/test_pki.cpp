@@ -1,4 +1,4 @@
-#include "test_pki.h"
+#include "tests/support/test_pki.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

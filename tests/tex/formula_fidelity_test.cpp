@@ -3,9 +3,9 @@
 // picture, the height of the picture against the font's extent, one <text>
 // per character cluster, and the ink of a <text> character against the same
 // character drawn alone by Qt's text engine.
-#include "formula_renderer.h"
-#include "tex_script.h"
-#include "text_measurer.h"
+#include "tex/formula_renderer.h"
+#include "tex/tex_script.h"
+#include "tex/text_measurer.h"
 
 #include <QFont>
 #include <QFontMetricsF>

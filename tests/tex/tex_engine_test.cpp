@@ -1,6 +1,6 @@
 // The process-wide engine: answers come back on the user-interface thread
 // without blocking it, are cached, and a runaway formula is stopped.
-#include "tex_engine.h"
+#include "tex/tex_engine.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

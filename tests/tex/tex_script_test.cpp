@@ -1,6 +1,6 @@
 // The MathJax bundle as the worker thread uses it: what it accepts, what it
 // refuses and with which words, and the shape of the SVG it hands to Qt Svg.
-#include "tex_script.h"
+#include "tex/tex_script.h"
 
 #include <QFont>
 #include <QFontMetricsF>

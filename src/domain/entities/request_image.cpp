@@ -1,4 +1,4 @@
-#include "request_image.h"
+#include "domain/entities/request_image.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "response_latex.h"
+#include "domain/entities/response_latex.h"
 
 #include <array>
 #include <cstddef>

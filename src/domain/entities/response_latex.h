@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "failures.h"
+#include "domain/entities/failures.h"
 
 namespace formulaclip {
 

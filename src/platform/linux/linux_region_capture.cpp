@@ -1,8 +1,8 @@
-#include "linux_region_capture.h"
+#include "platform/linux/linux_region_capture.h"
 
-#include "capture_image_file.h"
-#include "portal_region_capture.h"
-#include "x11_region_capture.h"
+#include "platform/capture_image_file.h"
+#include "platform/linux/portal_region_capture.h"
+#include "platform/linux/x11_region_capture.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../region_capture.h"
+#include "platform/region_capture.h"
 
 #include <QDBusConnection>
 

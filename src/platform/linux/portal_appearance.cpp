@@ -1,4 +1,4 @@
-#include "portal_appearance.h"
+#include "platform/linux/portal_appearance.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

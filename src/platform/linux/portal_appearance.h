@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../system_appearance.h"
+#include "platform/system_appearance.h"
 
 #include <QDBusVariant>
 

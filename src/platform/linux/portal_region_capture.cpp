@@ -1,6 +1,6 @@
-#include "portal_region_capture.h"
+#include "platform/linux/portal_region_capture.h"
 
-#include "capture_image_file.h"
+#include "platform/capture_image_file.h"
 
 #include <QCoro/QCoroDBus>
 #include <QCoro/QCoroFuture>

@@ -1,4 +1,4 @@
-#include "private_temporary_directory.h"
+#include "platform/linux/private_temporary_directory.h"
 
 #include <QDir>
 #include <QFile>

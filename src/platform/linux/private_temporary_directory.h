@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../temporary_directory.h"
+#include "platform/temporary_directory.h"
 
 namespace formulaclip {
 

@@ -1,6 +1,6 @@
-#include "screen_selection.h"
+#include "platform/linux/screen_selection.h"
 
-#include "selection_overlay.h"
+#include "platform/linux/selection_overlay.h"
 
 #include <QCursor>
 #include <QGuiApplication>

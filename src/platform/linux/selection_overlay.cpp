@@ -1,4 +1,4 @@
-#include "selection_overlay.h"
+#include "platform/linux/selection_overlay.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "x11_graphics.h"
+#include "platform/linux/x11_graphics.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

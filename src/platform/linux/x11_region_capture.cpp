@@ -1,7 +1,7 @@
-#include "x11_region_capture.h"
+#include "platform/linux/x11_region_capture.h"
 
-#include "capture_image_file.h"
-#include "screen_selection.h"
+#include "platform/capture_image_file.h"
+#include "platform/linux/screen_selection.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>

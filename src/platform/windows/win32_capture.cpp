@@ -1,4 +1,4 @@
-#include "win32_capture.h"
+#include "platform/windows/win32_capture.h"
 
 #include <algorithm>
 #include <new>

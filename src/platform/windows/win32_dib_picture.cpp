@@ -1,4 +1,4 @@
-#include "win32_dib_picture.h"
+#include "platform/windows/win32_dib_picture.h"
 
 #include <cstring>
 #include <limits>

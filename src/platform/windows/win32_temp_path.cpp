@@ -1,4 +1,4 @@
-#include "win32_temp_path.h"
+#include "platform/windows/win32_temp_path.h"
 
 #include <windows.h>
 

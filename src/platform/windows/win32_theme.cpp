@@ -1,4 +1,4 @@
-#include "win32_theme.h"
+#include "platform/windows/win32_theme.h"
 
 #include <windows.h>
 

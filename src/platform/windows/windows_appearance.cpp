@@ -1,6 +1,6 @@
-#include "windows_appearance.h"
+#include "platform/windows/windows_appearance.h"
 
-#include "win32_theme.h"
+#include "platform/windows/win32_theme.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
-#include "windows_region_capture.h"
+#include "platform/windows/windows_region_capture.h"
 
-#include "capture_image_file.h"
-#include "win32_capture.h"
-#include "win32_dib_picture.h"
+#include "platform/capture_image_file.h"
+#include "platform/windows/win32_capture.h"
+#include "platform/windows/win32_dib_picture.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

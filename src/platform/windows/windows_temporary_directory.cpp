@@ -1,6 +1,6 @@
-#include "windows_temporary_directory.h"
+#include "platform/windows/windows_temporary_directory.h"
 
-#include "win32_temp_path.h"
+#include "platform/windows/win32_temp_path.h"
 
 #include <stdexcept>
 

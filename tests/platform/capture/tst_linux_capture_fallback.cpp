@@ -1,10 +1,10 @@
 // On X11, a desktop portal that offers screenshots and then fails hands the
 // capture to our own selection overlay; a cancel by the user in the portal's
 // dialog is final and opens nothing.
-#include "capture_run.h"
-#include "linux/linux_region_capture.h"
-#include "linux/selection_overlay.h"
-#include "private_session_bus.h"
+#include "tests/platform/capture/capture_run.h"
+#include "platform/linux/linux_region_capture.h"
+#include "platform/linux/selection_overlay.h"
+#include "tests/fake_portal/private_session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

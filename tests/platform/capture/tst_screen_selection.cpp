@@ -2,7 +2,7 @@
 // device pixels: where a pointer puts a corner, where positions become
 // pixels, and which pixels a clip across screens holds. The real overlays
 // are driven on X servers in tst_x11_region_capture and tst_x11_two_monitors.
-#include "linux/screen_selection.h"
+#include "platform/linux/screen_selection.h"
 
 #include <QTest>
 

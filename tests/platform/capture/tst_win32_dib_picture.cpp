@@ -1,9 +1,9 @@
 // The clipboard's DIB read into pixels: every form a clipping tool may use
 // gives back exactly its pixels, and a damaged or unusual DIB is refused
 // without reading past its end.
-#include "win32_dib_picture.h"
+#include "platform/windows/win32_dib_picture.h"
 
-#include "clip_pictures.h"
+#include "tests/platform/windows/clip_pictures.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The decision of the in-front test: given the module paths of the process
 // that owns the foreground window, is it the system's clipping tool?
-#include "win32_capture.h"
+#include "platform/windows/win32_capture.h"
 
 #include <QTest>
 

@@ -17,7 +17,7 @@
 // First thing it writes the URI it was given to ScreenClippingHost.report
 // beside it; last thing it deletes the .case file, which tells the test it
 // is gone. Exit code 0, or the step that failed.
-#include "clip_pictures.h"
+#include "tests/platform/windows/clip_pictures.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "app.h"
+#include "ui/widgets/app/app.h"
 
-#include "platform.h"
-#include "tex_engine.h"
+#include "platform/platform.h"
+#include "tex/tex_engine.h"
 
 #include <QGuiApplication>
 #include <QIcon>

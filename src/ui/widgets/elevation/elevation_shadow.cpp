@@ -1,6 +1,6 @@
-#include "elevation_shadow.h"
+#include "ui/widgets/elevation/elevation_shadow.h"
 
-#include "shadow_picture.h"
+#include "ui/widgets/elevation/shadow_picture.h"
 
 #include <QMutex>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "shadow_picture.h"
+#include "ui/widgets/elevation/shadow_picture.h"
 
 #include <QPainter>
 #include <QPainterPath>

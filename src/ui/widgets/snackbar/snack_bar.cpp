@@ -1,4 +1,4 @@
-#include "snack_bar.h"
+#include "ui/widgets/snackbar/snack_bar.h"
 
 #include <QFont>
 

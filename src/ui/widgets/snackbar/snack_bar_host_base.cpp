@@ -1,4 +1,4 @@
-#include "snack_bar_host_base.h"
+#include "ui/widgets/snackbar/snack_bar_host_base.h"
 
 #include <QHash>
 #include <QQuickWindow>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "snack_bar.h"
+#include "ui/widgets/snackbar/snack_bar.h"
 
 #include <QMetaObject>
 #include <QPointer>

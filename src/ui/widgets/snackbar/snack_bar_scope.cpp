@@ -1,7 +1,7 @@
-#include "snack_bar_scope.h"
+#include "ui/widgets/snackbar/snack_bar_scope.h"
 
-#include "snack_bar.h"
-#include "snack_bar_host_base.h"
+#include "ui/widgets/snackbar/snack_bar.h"
+#include "ui/widgets/snackbar/snack_bar_host_base.h"
 
 #include <QMetaObject>
 #include <QQuickWindow>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "styled_span.h"
+#include "ui/widgets/snackbar/styled_span.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "snack_bar_scope_provider.h"
+#include "ui/widgets/snackbar/snack_bar_scope_provider.h"
 
-#include "snack_bar_scope.h"
+#include "ui/widgets/snackbar/snack_bar_scope.h"
 
 namespace formulaclip {
 

@@ -1,4 +1,4 @@
-#include "styled_span.h"
+#include "ui/widgets/snackbar/styled_span.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app.h"
-#include "home_model.h"
-#include "home_page_scope.h"
-#include "system_appearance.h"
+#include "ui/widgets/app/app.h"
+#include "ui/widgets/pages/home/home_model.h"
+#include "ui/widgets/pages/home/home_page_scope.h"
+#include "platform/system_appearance.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,8 +2,8 @@
 // small and a large window size, so a person can look at them.
 //
 // usage: screen-gallery OUTPUT_DIR   (needs a display: run under xvfb-run)
-#include "app_fixture.h"
-#include "home_page_test_access.h"
+#include "tests/ui/widgets/app/app_fixture.h"
+#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 
 #include <QDir>
 #include <QGuiApplication>

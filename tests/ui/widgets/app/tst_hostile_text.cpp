@@ -3,11 +3,11 @@
 // and leave the window's halves, its button and its message bar where they were, without
 // holding the user-interface thread.
 
-#include "app_fixture.h"
-#include "fake_facilities.h"
-#include "home_page_test_access.h"
-#include "https_test_server.h"
-#include "test_pki.h"
+#include "tests/ui/widgets/app/app_fixture.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
+#include "tests/ui/widgets/pages/home/home_page_test_access.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/test_pki.h"
 #include "ui/widgets/snackbar/snack_bar.h"
 
 #include <QClipboard>

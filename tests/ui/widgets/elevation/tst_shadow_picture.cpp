@@ -1,7 +1,7 @@
 // The shadow's nine-patch picture: which Material level an elevation takes,
 // where the shadow falls, and that stretching the picture's middle lines
 // draws the same shadow a longer shape would cast.
-#include "shadow_picture.h"
+#include "ui/widgets/elevation/shadow_picture.h"
 
 #include <QTest>
 

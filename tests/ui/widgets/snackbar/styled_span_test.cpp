@@ -1,7 +1,7 @@
 // What a styled message turns into on screen. QTextDocument is the oracle: Qt Quick's Text
 // lays out rich text with it, so what it reads back is what the bar shows.
 
-#include "rich_text_layout.h"
+#include "tests/support/rich_text_layout.h"
 #include "ui/widgets/snackbar/styled_span.h"
 
 #include <QAbstractTextDocumentLayout>

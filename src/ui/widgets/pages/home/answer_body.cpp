@@ -1,4 +1,4 @@
-#include "answer_body.h"
+#include "ui/widgets/pages/home/answer_body.h"
 
 #include <QString>
 

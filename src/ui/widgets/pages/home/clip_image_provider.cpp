@@ -1,4 +1,4 @@
-#include "clip_image_provider.h"
+#include "ui/widgets/pages/home/clip_image_provider.h"
 
 #include <QHash>
 #include <QImage>

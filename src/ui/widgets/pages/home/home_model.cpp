@@ -1,8 +1,8 @@
-#include "home_model.h"
+#include "ui/widgets/pages/home/home_model.h"
 
-#include "clip_image_provider.h"
+#include "ui/widgets/pages/home/clip_image_provider.h"
 #include "mem_equals/mem_equals.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QBuffer>

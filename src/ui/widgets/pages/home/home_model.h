@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "recognition_request.h"
+#include "ui/widgets/pages/home/recognition_request.h"
 
 namespace formulaclip {
 

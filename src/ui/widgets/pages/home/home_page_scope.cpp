@@ -1,7 +1,7 @@
-#include "home_page_scope.h"
+#include "ui/widgets/pages/home/home_page_scope.h"
 
-#include "clip_image_provider.h"
-#include "home_model.h"
+#include "ui/widgets/pages/home/clip_image_provider.h"
+#include "ui/widgets/pages/home/home_model.h"
 
 #include <QQmlEngine>
 

@@ -11,9 +11,8 @@ if(WIN32)
 else()
   target_sources(formulaclip_recognition_request PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tcp_no_delay_linux.cpp)
 endif()
-target_include_directories(formulaclip_recognition_request PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(formulaclip_recognition_request
-  PUBLIC formulaclip_entities Qt6::Network QCoro6::Core
+  PUBLIC formulaclip_entities Qt6::Network QCoro6::Core formulaclip_include_root
   PRIVATE formulaclip_warnings)
 # The service's scheme and host are fixed at build time (top-level cache variable).
 target_compile_definitions(formulaclip_recognition_request

@@ -1,7 +1,7 @@
-#include "recognition_request.h"
+#include "ui/widgets/pages/home/recognition_request.h"
 
-#include "answer_body.h"
-#include "tcp_no_delay.h"
+#include "ui/widgets/pages/home/answer_body.h"
+#include "ui/widgets/pages/home/tcp_no_delay.h"
 
 #include <QDir>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "tcp_no_delay.h"
+#include "ui/widgets/pages/home/tcp_no_delay.h"
 
 namespace formulaclip {
 

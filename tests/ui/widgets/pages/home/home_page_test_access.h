@@ -1,6 +1,6 @@
 #pragma once
 
-#include "home_model.h"
+#include "ui/widgets/pages/home/home_model.h"
 
 #include <optional>
 
