@@ -9,7 +9,7 @@
 #     to an object;
 #  3. the Windows icon that the build in BUILD_DIR draws holds each of its
 #     sizes, and the executable's resource script compiles with it;
-#  4. tests/platform/windows/win32_test.cpp, linked with those objects and
+#  4. tests/platform/windows/tst_win32.cpp, linked with those objects and
 #     resources, runs under Wine, in a throwaway Wine prefix inside a private
 #     X server (the code under test shows windows), with a stand-in clipping
 #     tool registered for ms-screenclip:. Without Wine this step is skipped
@@ -196,9 +196,9 @@ echo "compiled packaging/windows/formula-clip.rc"
 # ---- 4. under Wine -----------------------------------------------------------
 
 "${cxx[@]}" -municode -static -I src -I . -DFORMULACLIP_VERSION="$major.$minor.$patch" \
-  tests/platform/windows/win32_test.cpp "${objects[@]}" "$out/formula-clip.res.o" \
-  -o "$out/win32_test.exe" -luser32 -ladvapi32 -lshell32 -lgdi32 -lversion
-echo "built tests/platform/windows/win32_test.cpp"
+  tests/platform/windows/tst_win32.cpp "${objects[@]}" "$out/formula-clip.res.o" \
+  -o "$out/tst_win32.exe" -luser32 -ladvapi32 -lshell32 -lgdi32 -lversion
+echo "built tests/platform/windows/tst_win32.cpp"
 # The stand-in clipping tool, under the name the in-front test looks for.
 "${cxx[@]}" -municode -static -I . tests/platform/windows/screen_clipping_host.cpp \
   -o "$out/ScreenClippingHost.exe" -luser32
@@ -218,7 +218,7 @@ first_program() {
 wine=$(first_program wine64 /usr/lib/wine/wine64 wine)
 wineserver=$(first_program wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver)
 if [[ -z $wine || -z $wineserver ]]; then
-  echo "check-windows-sources: NOTE: Wine not found, so win32_test.exe was built but not run" \
+  echo "check-windows-sources: NOTE: Wine not found, so tst_win32.exe was built but not run" \
     "(scripts/install-deps.sh installs wine64)" >&2
   echo "windows: compiled $compiled sources for Windows, Wine checks 0 passed, 0 failed"
   exit $((failed_sources > 0))
@@ -267,9 +267,9 @@ else
   # started goes, and the test's own starts with the settings above.
   "$wineserver" -k >/dev/null 2>&1
   "$wineserver" -w >/dev/null 2>&1
-  timeout 240 "$wine" "$out/win32_test.exe" >"$out/win32_test.log" || status=$?
-  cat "$out/win32_test.log"
-  [ "$status" -ne 124 ] || echo "check-windows-sources: win32_test.exe took over 240 s" >&2
+  timeout 240 "$wine" "$out/tst_win32.exe" >"$out/tst_win32.log" || status=$?
+  cat "$out/tst_win32.log"
+  [ "$status" -ne 124 ] || echo "check-windows-sources: tst_win32.exe took over 240 s" >&2
 fi
 # The server outlives its last program for a few seconds; the X server must
 # not go away under it.
@@ -281,15 +281,15 @@ SESSION
 started=$SECONDS
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" sh "$out/wine-session.sh" || status=$?
-echo "ran win32_test.exe under $("$wine" --version 2>/dev/null || echo Wine) in $((SECONDS - started)) s"
+echo "ran tst_win32.exe under $("$wine" --version 2>/dev/null || echo Wine) in $((SECONDS - started)) s"
 # The program's last line: "checks: P passed, F failed".
-read -r passed failed < <(sed -n 's/^checks: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p' "$out/win32_test.log" 2>/dev/null) ||
+read -r passed failed < <(sed -n 's/^checks: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p' "$out/tst_win32.log" 2>/dev/null) ||
   true
 if [[ -z ${passed:-} ]]; then
-  echo "check-windows-sources: win32_test.exe under Wine did not finish (exit code $status)" >&2
+  echo "check-windows-sources: tst_win32.exe under Wine did not finish (exit code $status)" >&2
   passed=0 failed=1
 elif ((status != 0 && failed == 0)); then
-  echo "check-windows-sources: win32_test.exe under Wine: exit code $status" >&2
+  echo "check-windows-sources: tst_win32.exe under Wine: exit code $status" >&2
   failed=1
 fi
 echo "windows: compiled $compiled sources for Windows, Wine checks $passed passed, $failed failed"

@@ -1,6 +1,6 @@
 #pragma once
 // The known picture that the stand-in clipping tool (screen_clipping_host.cpp)
-// puts on the clipboard and win32_test.cpp expects back, and the packed DIBs
+// puts on the clipboard and tst_win32.cpp expects back, and the packed DIBs
 // it is put there as.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A stand-in for Windows' clipping tool, built with mingw-w64 as
-// ScreenClippingHost.exe and opened by win32_test.exe under Wine through the
+// ScreenClippingHost.exe and opened by tst_win32.exe under Wine through the
 // ms-screenclip: scheme, as the system opens its own. It comes to the front
 // as the overlay does, stays a moment, puts the known picture of
 // clip_pictures.h on the clipboard (or nothing) and leaves.

@@ -290,4 +290,4 @@ private slots:
 };
 
 QTEST_MAIN(TexScriptTest)
-#include "tex_script_test.moc"
+#include "tst_tex_script.moc"

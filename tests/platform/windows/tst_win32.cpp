@@ -8,7 +8,7 @@
 // version resources that the executable is built with (linked into this
 // program too).
 //
-//   win32_test.exe      runs every check; the exit code is the number that failed
+//   tst_win32.exe      runs every check; the exit code is the number that failed
 //
 // Not run here: the Qt side of the capture (the picture made a QImage, the
 // PNG encoded and written on a pool thread).

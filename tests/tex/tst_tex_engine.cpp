@@ -103,4 +103,4 @@ private slots:
 };
 
 QTEST_MAIN(TexEngineTest)
-#include "tex_engine_test.moc"
+#include "tst_tex_engine.moc"

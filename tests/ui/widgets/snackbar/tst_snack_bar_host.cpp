@@ -167,7 +167,7 @@ void SnackBarHostTest::init()
     QTest::failOnWarning(QRegularExpression(u".*"_s));
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(u"qrc:/qt/qml"_s);
-    m_engine->load(QUrl(u"qrc:/snackbar_test/snack_bar_test_window.qml"_s));
+    m_engine->load(QUrl(u"qrc:/snackbar_test/snack_bar_host_window.qml"_s));
     QVERIFY(!m_engine->rootObjects().isEmpty());
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     QVERIFY(m_window);
@@ -427,4 +427,4 @@ void SnackBarHostTest::textStandsOutInBothThemes()
 }
 
 QTEST_MAIN(SnackBarHostTest)
-#include "snack_bar_host_test.moc"
+#include "tst_snack_bar_host.moc"

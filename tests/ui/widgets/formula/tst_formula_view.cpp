@@ -138,7 +138,7 @@ private slots:
         // Qt 6.4 does not look for modules under the resource root by itself.
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&m_engine);
-        component.setData(windowQml, QUrl(QStringLiteral("qrc:/formula_view_test.qml")));
+        component.setData(windowQml, QUrl(QStringLiteral("qrc:/tst_formula_view.qml")));
         m_window.reset(qobject_cast<QQuickWindow *>(component.create()));
         QVERIFY2(m_window, qPrintable(component.errorString()));
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -452,4 +452,4 @@ private slots:
 };
 
 QTEST_MAIN(FormulaViewTest)
-#include "formula_view_test.moc"
+#include "tst_formula_view.moc"

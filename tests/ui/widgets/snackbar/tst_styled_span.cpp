@@ -221,4 +221,4 @@ void StyledSpanTest::fittingNeverSplitsACharacter()
 }
 
 QTEST_MAIN(StyledSpanTest)
-#include "styled_span_test.moc"
+#include "tst_styled_span.moc"

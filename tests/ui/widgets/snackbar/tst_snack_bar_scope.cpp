@@ -340,4 +340,4 @@ void SnackBarScopeTest::providerReleasesInnerScopesFirst()
 }
 
 QTEST_MAIN(SnackBarScopeTest)
-#include "snack_bar_scope_test.moc"
+#include "tst_snack_bar_scope.moc"

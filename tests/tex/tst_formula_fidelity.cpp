@@ -374,4 +374,4 @@ private slots:
 };
 
 QTEST_MAIN(FormulaFidelityTest)
-#include "formula_fidelity_test.moc"
+#include "tst_formula_fidelity.moc"
