@@ -18,7 +18,7 @@
 // compare like with like. Prints one line per figure, "name value",
 // on stdout (medians over the rounds); progress goes to stderr.
 #include "tests/e2e/app_under_test.h"
-#include "tests/e2e/backdrop.h"
+#include "tests/support/backdrop.h"
 #include "tests/e2e/desktop_portal.h"
 #include "tests/e2e/recognition_service.h"
 #include "tests/e2e/screen_reading.h"

@@ -1,7 +1,7 @@
 #include "bench/capture/png_samples.h"
 
-#include "tests/e2e/backdrop.h"
-#include "tests/e2e/formula_drawing.h"
+#include "tests/support/backdrop.h"
+#include "tests/support/formula_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -9,7 +9,7 @@
 // FORMULACLIP_E2E_APP=PATH runs another build of the application (made with
 // the same RECOGNITION_BASE_URL).
 #include "tests/e2e/app_under_test.h"
-#include "tests/e2e/backdrop.h"
+#include "tests/support/backdrop.h"
 #include "tests/e2e/desktop_portal.h"
 #include "tests/e2e/recognition_service.h"
 #include "tests/e2e/screen_reader.h"

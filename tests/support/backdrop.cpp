@@ -1,6 +1,6 @@
-#include "tests/e2e/backdrop.h"
+#include "tests/support/backdrop.h"
 
-#include "tests/e2e/formula_drawing.h"
+#include "tests/support/formula_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>
