@@ -1,5 +1,7 @@
 #include "domain/entities/request_image.h"
 
+#include "domain/text/stable_hash.h"
+
 #include <string_view>
 
 namespace formulaclip {
@@ -7,18 +9,6 @@ namespace formulaclip {
 namespace {
 
 constexpr std::string_view kInputForm = "Image";
-
-// FNV-1a, 64 bits: the same value on every platform and in every run (std::hash is
-// neither), which keeps hashes comparable between builds and in test output.
-std::uint64_t textHash(std::string_view text) noexcept
-{
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
-    }
-    return h;
-}
 
 } // namespace
 
@@ -61,7 +51,7 @@ bool operator==(const RequestImage &a, const RequestImage &b) noexcept
 
 std::int64_t RequestImage::hash() const noexcept
 {
-    return static_cast<std::int64_t>(textHash(m_data) ^ textHash(kInputForm));
+    return static_cast<std::int64_t>(stableTextHash(m_data) ^ stableTextHash(kInputForm));
 }
 
 } // namespace formulaclip

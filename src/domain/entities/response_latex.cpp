@@ -1,5 +1,8 @@
 #include "domain/entities/response_latex.h"
 
+#include "domain/text/stable_hash.h"
+#include "domain/text/utf8.h"
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -27,80 +30,8 @@ constexpr std::array<std::string_view, kFieldCount> kKeys = {
     "latex", "ocrText", "solution", "timestamp",
     "isError", "errorMessage", "customLatex", "keyboardLatexInput"};
 
-// FNV-1a, 64 bits, as in request_image.cpp: stable across platforms and runs.
-std::uint64_t textHash(std::string_view text) noexcept
-{
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
-    }
-    return h;
-}
-
-// SplitMix64's finaliser: spreads every bit of the integer over the hash.
-std::uint64_t integerHash(std::int64_t value) noexcept
-{
-    auto x = static_cast<std::uint64_t>(value);
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-    return x ^ (x >> 31);
-}
-
 // What an absent ocrText contributes; any fixed value will do (golden-ratio bits).
 constexpr std::uint64_t kAbsentTextHash = 0x9e3779b97f4a7c15u;
-
-// The reader's messages quote the bytes around the fault as they are, so malformed
-// UTF-8 in the answer would end up in the message, which can reach the screen. Every
-// ill-formed sequence becomes U+FFFD, one per maximal subpart as Unicode recommends.
-std::string toValidUtf8(std::string_view in)
-{
-    constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        if (lead < 0x80) {
-            out += in[i++];
-            continue;
-        }
-        // Continuation bytes needed, and the allowed range of the first one (which
-        // excludes overlong forms, surrogates and code points above U+10FFFF).
-        std::size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            need = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            need = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            need = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        for (std::size_t k = 0; k < need && end < in.size(); ++k, ++end) {
-            const auto next = static_cast<unsigned char>(in[end]);
-            if (next < low || next > high)
-                break;
-            low = 0x80;
-            high = 0xbf;
-        }
-        if (end - i == need + 1)
-            out += in.substr(i, need + 1);
-        else
-            out += kReplacement;
-        i = end;
-    }
-    return out;
-}
 
 [[noreturn]] void throwMissing(std::string_view key)
 {
@@ -227,6 +158,9 @@ ResponseLatex ResponseLatex::fromJson(std::string_view text)
         value = Json::parse(text);
     } catch (const Json::exception &e) {
         // parse_error for malformed text, out_of_range 406 for a number beyond double.
+        // The reader's messages quote the bytes around the fault as they are, so
+        // malformed UTF-8 in the answer would end up in the message, which can reach
+        // the screen.
         throw FormatException(toValidUtf8(e.what()));
     }
     // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk"
@@ -294,11 +228,11 @@ bool operator==(const ResponseLatex &a, const ResponseLatex &b) noexcept
 
 std::int64_t ResponseLatex::hash() const noexcept
 {
-    const std::uint64_t h = textHash(m_latex)
-                            ^ (m_ocrText ? textHash(*m_ocrText) : kAbsentTextHash)
-                            ^ textHash(m_solution) ^ integerHash(m_timestamp)
-                            ^ (m_isError ? 1231u : 1237u) ^ textHash(m_errorMessage)
-                            ^ textHash(m_customLatex) ^ textHash(m_keyboardLatexInput);
+    const std::uint64_t h = stableTextHash(m_latex)
+                            ^ (m_ocrText ? stableTextHash(*m_ocrText) : kAbsentTextHash)
+                            ^ stableTextHash(m_solution) ^ stableIntegerHash(m_timestamp)
+                            ^ (m_isError ? 1231u : 1237u) ^ stableTextHash(m_errorMessage)
+                            ^ stableTextHash(m_customLatex) ^ stableTextHash(m_keyboardLatexInput);
     return static_cast<std::int64_t>(h);
 }
 
