@@ -2,8 +2,8 @@
 // capture to our own selection overlay; a cancel by the user in the portal's
 // dialog is final and opens nothing.
 #include "tests/platform/capture/capture_run.h"
+#include "tests/platform/capture/overlay_input.h"
 #include "platform/linux/linux_region_capture.h"
-#include "platform/linux/selection_overlay.h"
 #include "tests/fake_portal/private_session_bus.h"
 
 #include <QDBusConnection>
@@ -20,15 +20,6 @@ using namespace formulaclip::test;
 
 namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-
-QWindow *visibleOverlay()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == SelectionOverlay::windowTitle() && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
 } // namespace
 
 class TestLinuxCaptureFallback : public QObject {

@@ -2,7 +2,7 @@
 // (xdotool): the clip must be exactly the device pixels under the dragged
 // rectangle. Run once as is and once with QT_SCALE_FACTOR=2.
 #include "tests/platform/capture/capture_run.h"
-#include "platform/linux/selection_overlay.h"
+#include "tests/platform/capture/overlay_input.h"
 #include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/screen_pattern.h"
 
@@ -45,14 +45,6 @@ private:
     QImage m_pattern;
 };
 
-QWindow *visibleOverlay()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == SelectionOverlay::windowTitle() && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
 } // namespace
 
 class TestX11RegionCapture : public QObject {
@@ -212,22 +204,7 @@ private:
             5000);
     }
 
-    bool xdotool(const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(m_xdotool, arguments);
-        // Our event loop must keep turning while xdotool runs: the overlay
-        // answers its input.
-        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
-        if (!ended) {
-            process.kill();
-            process.waitForFinished(2000);
-            qWarning("xdotool did not end");
-            return false;
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
+    bool xdotool(const QStringList &arguments) { return runXdotool(m_xdotool, arguments); }
 
     QScreen *m_screen = nullptr;
     std::unique_ptr<PatternWindow> m_patternWindow;

@@ -6,7 +6,7 @@
 // factors (FORMULACLIP_TEST_SCALE_FACTORS, "LEFT,RIGHT") and how far down the
 // right monitor's top is (FORMULACLIP_TEST_RIGHT_MONITOR_TOP, in pixels).
 #include "tests/platform/capture/capture_run.h"
-#include "platform/linux/selection_overlay.h"
+#include "tests/platform/capture/overlay_input.h"
 #include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/screen_pattern.h"
 
@@ -267,16 +267,6 @@ QImage screenPixels(const QRect &area)
     return image;
 }
 
-QList<QWindow *> visibleOverlays()
-{
-    QList<QWindow *> overlays;
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == SelectionOverlay::windowTitle() && window->isVisible())
-            overlays.append(window);
-    }
-    return overlays;
-}
-
 QScreen *screenNamed(const QString &name)
 {
     for (QScreen *screen : QGuiApplication::screens()) {
@@ -520,22 +510,7 @@ private:
         return true;
     }
 
-    bool xdotool(const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(m_xdotool, arguments);
-        // Our event loop must keep turning while xdotool runs: the overlays
-        // answer its input.
-        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
-        if (!ended) {
-            process.kill();
-            process.waitForFinished(2000);
-            qWarning("xdotool did not end");
-            return false;
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
+    bool xdotool(const QStringList &arguments) { return runXdotool(m_xdotool, arguments); }
 
     const QRect m_left;
     const QRect m_right;

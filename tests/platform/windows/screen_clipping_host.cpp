@@ -18,35 +18,16 @@
 // beside it; last thing it deletes the .case file, which tells the test it
 // is gone. Exit code 0, or the step that failed.
 #include "tests/platform/windows/clip_pictures.h"
+#include "tests/platform/windows/foreground.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
+using namespace formulaclip::test;
+
 namespace {
-
-void pumpMessages()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-bool bringToFront(HWND window)
-{
-    ShowWindow(window, SW_SHOWNORMAL);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SetForegroundWindow(window);
-        pumpMessages();
-        if (GetForegroundWindow() == window)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
 
 // Pumps messages for the time given, as a window in front does.
 void stay(DWORD milliseconds)
@@ -97,9 +78,9 @@ int run(const std::wstring &base, const wchar_t *uri)
                                  GetModuleHandleW(nullptr), nullptr);
     bool open = false;
     if (std::string(form) != "none") {
-        const std::vector<unsigned char> dib = formulaclip::test::clipDib(form);
+        const std::vector<unsigned char> dib = clipDib(form);
         unsigned format = 0;
-        for (const formulaclip::test::DibForm &known : formulaclip::test::dibForms()) {
+        for (const DibForm &known : dibForms()) {
             if (std::string(form) == known.name)
                 format = known.format;
         }

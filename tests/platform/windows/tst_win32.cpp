@@ -18,6 +18,7 @@
 // HKEY_CURRENT_USER in this process only, never into the user's own.
 
 #include "tests/platform/windows/clip_pictures.h"
+#include "tests/platform/windows/foreground.h"
 #include "platform/windows/win32_dib_picture.h"
 #include "platform/windows/win32_capture.h"
 #include "platform/windows/win32_temp_path.h"
@@ -40,6 +41,7 @@
 #define VERSION_TEXT(x) VERSION_TEXT_(x)
 
 using namespace formulaclip::win32;
+using namespace formulaclip::test;
 
 namespace {
 
@@ -148,30 +150,6 @@ public:
 private:
     HWND m_window;
 };
-
-void pumpMessages()
-{
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
-// Shows the window and waits, pumping messages, until it is the foreground
-// window.
-bool bringToFront(HWND window)
-{
-    ShowWindow(window, SW_SHOWNORMAL);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SetForegroundWindow(window);
-        pumpMessages();
-        if (GetForegroundWindow() == window)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
 
 // ---- temporary folder -------------------------------------------------------
 
@@ -721,7 +699,6 @@ std::string describe(const DibPicture &picture)
 // without alpha.
 std::vector<std::uint32_t> knownPixels(bool hasAlpha)
 {
-    using namespace formulaclip::test;
     std::vector<std::uint32_t> pixels;
     for (int y = 0; y < clipHeight; ++y) {
         for (int x = 0; x < clipWidth; ++x)
