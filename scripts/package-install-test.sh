@@ -25,6 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 die() { echo "package-install-test: $*" >&2; exit 1; }
+source scripts/lib/package-checks.sh
 
 [[ $# -eq 1 && -f $1 ]] || die "usage: $0 PACKAGE.deb"
 deb=$(realpath "$1")
@@ -71,17 +72,6 @@ work=$(mktemp -d /var/tmp/formula-clip-system.XXXXXX)
 root=$work/root
 app_pid=
 xvfb_pid=
-stop_process() {
-  local pid=$1
-  [[ -n $pid ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   stop_process "$app_pid"
   stop_process "$xvfb_pid"
@@ -115,19 +105,6 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/throwaway-system-unsafe-io"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok      $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED  $name"
-    failed=$((failed + 1))
-  fi
-}
 
 # What a package may change besides its own files: apt's and dpkg's records,
 # logs, caches, and this test's scratch folders.
@@ -157,7 +134,6 @@ echo "   ($(($(date +%s) - install_started)) s, $(comm -13 "$work/packages.befor
   <(in_root dpkg-query -W -f='${Package}\n' | sort) | wc -l) packages)"
 
 desktop_file=$root/usr/share/applications/formula-clip.desktop
-desktop_key() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop_file" | head -n 1; }
 check_installed_files() {
   local ok=0 path
   for path in /usr/bin/formula-clip /usr/share/applications/formula-clip.desktop \
@@ -174,15 +150,7 @@ check "the package is installed with its desktop entry and copyright file" check
 
 if [[ -f $desktop_file ]]; then
   echo "== starting the installed program from its desktop entry"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-  done
-  [[ -s $work/display ]] || die "Xvfb gave no display number within 10 s"
-  display=:$(head -n 1 "$work/display")
+  start_xvfb
   # The chroot sees the server through its socket alone.
   mkdir -p "$root/tmp/.X11-unix"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
@@ -190,28 +158,17 @@ if [[ -f $desktop_file ]]; then
   # An ordinary user with nothing but a home and a runtime folder.
   user=65534
   install -d -o "$user" -g "$user" -m 0700 "$root/tmp/home" "$root/tmp/runtime"
-  read -r -a exec_words <<<"$(desktop_key Exec | sed 's/ *%[a-zA-Z]//g')"
+  read_exec_words
   chroot --userspec="$user:$user" "$root" env -i \
     PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/no-session-bus DISPLAY="$display" LANG=C.UTF-8 \
     sh -c 'cd /tmp/home && exec "$@"' sh "${exec_words[@]}" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
 
-  window=
-  for _ in $(seq 150); do
-    window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Formula Clip$' 2>/dev/null | head -n 1) || true
-    [[ -n $window ]] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  wait_for_window
   check_window() {
     [[ -n $window ]] || { echo "  no window 'Formula Clip' within 30 s"; cat "$work/stderr"; return 1; }
-    local properties pid class
-    properties=$(DISPLAY=$display xprop -id "$window" WM_CLASS _NET_WM_PID)
-    pid=$(sed -n 's/^_NET_WM_PID(CARDINAL) = //p' <<<"$properties")
-    class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' <<<"$properties")
-    [[ $pid == "$app_pid" ]] || { echo "  the window belongs to process '$pid', not $app_pid"; return 1; }
-    [[ $class == "$(desktop_key StartupWMClass)" ]] || { echo "  WM_CLASS class is '$class'"; return 1; }
+    window_matches_entry
   }
   check "window 'Formula Clip' of the installed program appears" check_window
 

@@ -24,6 +24,7 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 
 die() { echo "package-smoke-test: $*" >&2; exit 1; }
+source scripts/lib/package-checks.sh
 
 build_dir=${1:-build/ci}
 [[ -f $build_dir/CMakeCache.txt ]] || die "$build_dir is not a configured build tree (run cmake --preset ci first)"
@@ -40,18 +41,6 @@ work=$(mktemp -d)
 app_pid=
 xvfb_pid=
 
-# Stops one process that this script started, by its id: politely, then for sure.
-stop_process() {
-  local pid=$1
-  [[ -n $pid ]] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   stop_process "$app_pid"
   stop_process "$xvfb_pid"
@@ -60,20 +49,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-passed=0
-failed=0
-# check NAME COMMAND...: one named check; the command explains a failure itself.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok      $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED  $name"
-    failed=$((failed + 1))
-  fi
-}
 
 # ---- the package -----------------------------------------------------------
 
@@ -253,7 +228,6 @@ check "program has no library search path and no build-tree path" check_program_
 
 desktop_file=$root/usr/share/applications/formula-clip.desktop
 metainfo=$root/usr/share/metainfo/formula-clip.metainfo.xml
-desktop_key() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop_file" | head -n 1; }
 
 check_desktop_entry() {
   local ok=0 exec_line command
@@ -315,21 +289,11 @@ check "copyright file names every npm package in the bundle, and AppStream its l
 # ---- the packaged program, started as a desktop starts it ------------------
 
 echo "== starting the packaged program in a private X server"
-# -displayfd picks a free display and tells its number once the server is ready.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
-[[ -s $work/display ]] || die "Xvfb gave no display number within 10 s"
-display=:$(head -n 1 "$work/display")
+start_xvfb
 
 mkdir -p "$work/home" "$work/runtime" "$work/cwd"
 chmod 0700 "$work/runtime"
-# Field codes (%f, %u, ...) would be dropped by a launcher; the entry has none.
-read -r -a exec_words <<<"$(desktop_key Exec | sed 's/ *%[a-zA-Z]//g')"
+read_exec_words
 # A clean environment: only what a desktop session hands a program, the
 # package's folders first, and a session bus address that leads nowhere, so
 # that no bus is started on the program's behalf and it falls back to X11.
@@ -348,14 +312,7 @@ read -r -a exec_words <<<"$(desktop_key Exec | sed 's/ *%[a-zA-Z]//g')"
 ) >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
-# Up to 30 s for the window, and no longer than the program lives.
-window=
-for _ in $(seq 150); do
-  window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Formula Clip$' 2>/dev/null | head -n 1) || true
-  [[ -n $window ]] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.2
-done
+wait_for_window
 
 check_window() {
   [[ -n $window ]] && return 0
@@ -365,17 +322,7 @@ check_window() {
 }
 check "window 'Formula Clip' appears" check_window
 
-check_window_class() {
-  [[ -n $window ]] || { echo "  no window"; return 1; }
-  local properties wanted class pid
-  properties=$(DISPLAY=$display xprop -id "$window" WM_CLASS _NET_WM_PID)
-  wanted=$(desktop_key StartupWMClass)
-  class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' <<<"$properties")
-  pid=$(sed -n 's/^_NET_WM_PID(CARDINAL) = //p' <<<"$properties")
-  [[ $pid == "$app_pid" ]] || { echo "  the window belongs to process '$pid', not $app_pid"; return 1; }
-  [[ $class == "$wanted" ]] || { echo "  WM_CLASS class is '$class', StartupWMClass is '$wanted'"; return 1; }
-}
-check "window class matches the desktop entry's StartupWMClass" check_window_class
+check "window class matches the desktop entry's StartupWMClass" window_matches_entry
 
 # Messages that the QML engine, the style or the platform plugins write when
 # something the program needs is missing. The typesetter's script finishes
