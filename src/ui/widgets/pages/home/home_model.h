@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/pages/home/recognition_request.h"
+#include "recognition/recognition_request.h"
 
 namespace formulaclip {
 
