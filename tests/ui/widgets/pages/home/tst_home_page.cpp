@@ -14,13 +14,18 @@ using Fields = HomePageTestAccess::Fields;
 
 Q_DECLARE_METATYPE(Fields)
 
+namespace {
+// The page's state alone: these tests never press the button.
+const HomePage::Services noServices;
+} // namespace
+
 class TestHomePage : public QObject {
     Q_OBJECT
 
 private slots:
     void newPageHasNoClipAndAnnouncesNothing()
     {
-        HomePage page;
+        HomePage page(noServices);
         QSignalSpy changes(&page, &HomePage::changed);
         QCOMPARE(page.state(), State::NoClip);
         QCOMPARE(page.latex(), QString());
@@ -50,7 +55,7 @@ private slots:
     {
         QFETCH(Fields, fields);
         QFETCH(State, state);
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::set(page, fields);
         QCOMPARE(page.state(), state);
         QCOMPARE(page.property("state").value<State>(), state);
@@ -60,7 +65,7 @@ private slots:
     // five writes reach listeners as one announcement.
     void acceptingClipResetsResultsWithOneAnnouncement()
     {
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::set(page, {{}, {}, QByteArray("first"), false, QStringLiteral("old failure")});
         QSignalSpy changes(&page, &HomePage::changed);
         int latexSeenEmpty = 0;
@@ -79,7 +84,7 @@ private slots:
 
     void eachClipGetsItsOwnImageSource()
     {
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::acceptClip(page, QByteArray("one"));
         const QUrl first = page.imageSource();
         HomePageTestAccess::acceptClip(page, QByteArray("two"));
@@ -117,7 +122,7 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(picture.save(&buffer, "PNG"));
 
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::acceptClip(page, png);
         QCOMPARE(page.imageSize(), QSize(400, 100));
         const QString id = page.imageSource().path().mid(1);
@@ -130,7 +135,7 @@ private slots:
 
     void unreadableClipHasNoSize()
     {
-        HomePage page;
+        HomePage page(noServices);
         QCOMPARE(page.imageSize(), QSize());
         HomePageTestAccess::acceptClip(page, QByteArray("not a picture"));
         QVERIFY(!page.imageSize().isValid());
@@ -138,7 +143,7 @@ private slots:
 
     void disposeSilencesEveryListener()
     {
-        HomePage page;
+        HomePage page(noServices);
         QSignalSpy changes(&page, &HomePage::changed);
         int lambdaCalls = 0;
         connect(&page, &HomePage::changed, &page, [&] { ++lambdaCalls; });
