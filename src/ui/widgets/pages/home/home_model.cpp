@@ -195,7 +195,7 @@ void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
     if (!answer)
         return;
     if (answer->isError()) {
-        m_errorMessage = QString::fromStdString(answer->errorMessage());
+        recordFailure(QString::fromStdString(answer->errorMessage()));
         return;
     }
     QString text;

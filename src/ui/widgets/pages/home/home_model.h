@@ -42,8 +42,9 @@ public:
     enum class PageState { NoClip, Busy, Formula, PlainText, Failure, NothingFound };
     Q_ENUM(PageState)
 
-    // What the page reaches outside itself. The home page view's scope builds it
-    // from the platform's facilities and the build's endpoint; tests hand in fakes.
+    // What the page reaches outside itself, all three needed for a press. The
+    // home page view's scope builds it from the platform's facilities and the
+    // build's endpoint; tests hand in fakes.
     struct Services {
         // The screen-region capture, asked at each press; null: none on this system.
         std::function<RegionCapture *()> regionCapture;

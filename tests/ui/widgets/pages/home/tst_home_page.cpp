@@ -1,6 +1,7 @@
 #include "ui/widgets/pages/home/clip_image_provider.h"
 #include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_page_scope.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "tests/ui/widgets/pages/home/home_page_test_access.h"
 
 #include <QBuffer>
@@ -177,6 +178,31 @@ private slots:
         QSignalSpy destroyed(page, &QObject::destroyed);
         scope.reset();
         QCOMPARE(destroyed.count(), 1);
+    }
+
+    // The pages the scope makes reach this system's facilities through the
+    // platform registry, and share one lookup of the capture path per process.
+    void scopePagesLookTheCapturePathUpOncePerProcess()
+    {
+        auto directory = std::make_unique<test::FakeTemporaryDirectory>();
+        test::FakeTemporaryDirectory *lookups = directory.get();
+        Platform::setTemporaryDirectory(std::move(directory));
+        auto capture = std::make_unique<test::FakeRegionCapture>();
+        test::FakeRegionCapture *captures = capture.get();
+        captures->script = {{std::nullopt, false, false}, {std::nullopt, false, false}};
+        Platform::setRegionCapture(std::move(capture));
+
+        HomePageScope first;
+        HomePageScope second;
+        first.page()->snap();
+        second.page()->snap();
+        QTRY_VERIFY(captures->script.empty());
+        QCOMPARE(lookups->lookups, 1);
+        const QStringList expected{lookups->directory + QStringLiteral("/math.png"),
+                                   lookups->directory + QStringLiteral("/math.png")};
+        QCOMPARE(captures->paths, expected);
+        Platform::setRegionCapture(nullptr);
+        Platform::setTemporaryDirectory(nullptr);
     }
 };
 
