@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/widgets/pages/home/answer_body.h"
+#include "recognition/answer_body.h"
 #include "domain/entities/failures.h"
 #include "domain/entities/response_latex.h"
 #include "fuzz/fuzz_support.h"

@@ -2,18 +2,14 @@
 
 #include "ui/widgets/pages/home/clip_image_provider.h"
 #include "mem_equals/mem_equals.h"
-#include "platform/platform.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QtGlobal>
 
 #include <atomic>
@@ -23,24 +19,13 @@
 namespace formulaclip {
 
 namespace {
-// The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and the
-// first exchange reads the system's CA store: a few hundred milliseconds of
-// disk reads and parsing, done once per process on a worker thread. It starts
-// with the first press, while the user is still dragging, so that it neither
-// competes with the window's start nor keeps the first request waiting.
-QFuture<RecognitionEndpoint> buildEndpoint()
-{
-    static const QFuture<RecognitionEndpoint> future = QtConcurrent::run(&RecognitionEndpoint::load);
-    return future;
-}
-
 // Ids for the image provider, unique across pages so two pages never share
 // one published clip.
 std::atomic<quint64> lastClipId{0};
 } // namespace
 
-HomePage::HomePage(QObject *parent)
-    : QObject(parent)
+HomePage::HomePage(Services services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
 {
 }
 
@@ -82,8 +67,6 @@ HomePage::PageState HomePage::state() const
     return PageState::NothingFound;
 }
 
-std::optional<QString> HomePage::s_filePath;
-
 namespace {
 // A bar shows a few lines at most; laying out megabytes of text to cut it
 // would stall the window. The clipboard still gets the whole text.
@@ -123,6 +106,21 @@ QString whatFailed(const std::exception_ptr &failure)
         return QStringLiteral("unknown error");
     }
 }
+
+// What the screen says when a run ends in `failure`.
+QString runFailureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error &e) {
+        // An answer of the wrong shape: the service and we disagree on its
+        // format. Say so rather than pretend nothing was found.
+        return QStringLiteral("The recognition service's answer could not be understood: %1")
+            .arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QStringLiteral("The recognition failed: %1").arg(whatFailed(failure));
+    }
+}
 } // namespace
 
 void HomePage::snap()
@@ -136,30 +134,17 @@ QCoro::Task<> HomePage::snapTask()
     // The scope may release the page while a run waits (the window closed):
     // every resumption checks that the page is still there.
     QPointer<HomePage> self(this);
-
-    if (!m_endpoint)
-        buildEndpoint();
     // While the user chooses the clip, the connection to the service is
     // opened: its handshakes are then over when the clip is ready. Whatever
     // becomes of this press, that connection does not outlive it.
-    const quint64 press = ++m_presses;
-    m_capturingPress = press;
-    openConnectionAhead(press);
-    const auto dropConnection = qScopeGuard([this, self, press] {
-        if (!self)
-            return;
-        if (m_capturingPress == press)
-            m_capturingPress = 0;
-        if (m_connectionPress == press)
-            m_connectionAhead.reset();
-    });
+    ConnectionAhead::Press connection = m_connectionAhead.press(m_services.endpoint());
 
     std::optional<CaptureResult> capture;
     try {
-        const QString path = co_await filePath();
+        const QString path = co_await m_services.filePath();
         if (!self)
             co_return;
-        RegionCapture *facility = Platform::regionCapture();
+        RegionCapture *facility = m_services.regionCapture();
         if (!facility)
             throw NotImplementedError("no screen-region capture is available on this system");
         capture = co_await facility->captureRegion(path);
@@ -174,63 +159,35 @@ QCoro::Task<> HomePage::snapTask()
             showSnackbar(labelledMessage(QStringLiteral("Couldn't take a screenshot: "), reason));
         co_return;
     }
-    if (self && m_capturingPress == press)
-        m_capturingPress = 0;
-    if (!self || !capture || capture->bytes.isEmpty())
-        co_return;
-    const std::optional<std::span<const std::byte>> shown =
-        m_imageBytes ? std::optional(bytesOf(*m_imageBytes)) : std::nullopt;
-    if (memEquals(bytesOf(capture->bytes), shown))
+    connection.captureEnded();
+    // Nothing clipped, or the clip on show once more: nothing to do.
+    if (!self || !capture || capture->bytes.isEmpty() || isOnShow(capture->bytes))
         co_return;
 
     const quint64 run = acceptClip(std::move(capture->bytes));
-    std::unique_ptr<RecognitionConnection> connection;
-    if (m_connectionPress == press)
-        connection = std::move(m_connectionAhead);
-    co_await recognise(run, std::move(connection));
-}
-
-QCoro::Task<> HomePage::openConnectionAhead(quint64 press)
-{
-    QPointer<HomePage> self(this);
-    const RecognitionEndpoint where = co_await endpoint();
-    // Too late when the capture has ended meanwhile: the request is on its way
-    // on a connection of its own, or there is none to make.
-    if (!self || m_capturingPress != press)
-        co_return;
-    m_connectionAhead = RecognitionConnection::open(where);
-    m_connectionPress = press;
-}
-
-QCoro::Task<> HomePage::recognise(quint64 run, std::unique_ptr<RecognitionConnection> connection)
-{
-    QPointer<HomePage> self(this);
     // Whatever happens from here on, the run ends idle: a spinner that never
     // stops would hide the failure and block nothing else.
     try {
         RequestImage request(m_imageBytes->toBase64().toStdString());
-        std::optional<ResponseLatex> answer;
-        try {
-            answer = co_await requestLatexFor(std::move(request), run, std::move(connection));
-        } catch (const Error &e) {
-            // An answer of the wrong shape: the service and we disagree on its
-            // format. Say so rather than pretend nothing was found.
-            if (self && isCurrentRun(run))
-                m_errorMessage = QStringLiteral("The recognition service's answer could not be understood: %1")
-                                     .arg(QString::fromUtf8(e.what()));
-        }
+        const std::optional<ResponseLatex> answer =
+            co_await requestLatexFor(std::move(request), run, connection.take());
         if (!self || !isCurrentRun(run))
             co_return;
         applyAnswer(answer);
     } catch (...) {
         if (!self || !isCurrentRun(run))
             co_return;
-        m_latex = QString();
-        m_ocrText = QString();
-        m_errorMessage = QStringLiteral("The recognition failed: %1").arg(whatFailed(std::current_exception()));
+        recordFailure(runFailureText(std::current_exception()));
     }
     m_isLoading = false;
     notifyListeners();
+}
+
+bool HomePage::isOnShow(const QByteArray &clip) const
+{
+    const std::optional<std::span<const std::byte>> shown =
+        m_imageBytes ? std::optional(bytesOf(*m_imageBytes)) : std::nullopt;
+    return memEquals(bytesOf(clip), shown);
 }
 
 void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
@@ -238,7 +195,7 @@ void HomePage::applyAnswer(const std::optional<ResponseLatex> &answer)
     if (!answer)
         return;
     if (answer->isError()) {
-        m_errorMessage = QString::fromStdString(answer->errorMessage());
+        recordFailure(QString::fromStdString(answer->errorMessage()));
         return;
     }
     QString text;
@@ -267,36 +224,23 @@ QCoro::Task<std::optional<ResponseLatex>> HomePage::requestLatexFor(RequestImage
                                                                     std::unique_ptr<RecognitionConnection> connection)
 {
     QPointer<HomePage> self(this);
-    RecognitionEndpoint where = co_await endpoint();
+    RecognitionEndpoint where = co_await m_services.endpoint();
     RecognitionOutcome outcome =
         co_await postRecognitionRequest(std::move(image), std::move(where), std::move(connection));
     if (outcome.failureText && self && isCurrentRun(run)) {
-        m_errorMessage = *outcome.failureText;
+        recordFailure(*outcome.failureText);
         notifyListeners();
     }
     co_return std::move(outcome.response);
 }
 
-QCoro::Task<RecognitionEndpoint> HomePage::endpoint() const
+// The one place a failure is written. A failure text never stands beside a
+// result of the same clip.
+void HomePage::recordFailure(QString text)
 {
-    if (m_endpoint)
-        co_return RecognitionEndpoint(*m_endpoint);
-    co_return co_await buildEndpoint();
-}
-
-QCoro::Task<QString> HomePage::filePath()
-{
-    // Copies, not the cached text itself: QCoro 0.8's return_value moves from
-    // any non-const lvalue it is given.
-    if (s_filePath)
-        co_return QString(*s_filePath);
-    TemporaryDirectory *lookup = Platform::temporaryDirectory();
-    if (!lookup)
-        throw NotImplementedError("no temporary-directory lookup is available on this system");
-    const QString directory = co_await lookup->path();
-    // A forward slash whatever the directory's own separators are.
-    s_filePath = directory + QStringLiteral("/math.png");
-    co_return QString(*s_filePath);
+    m_latex = QString();
+    m_ocrText = QString();
+    m_errorMessage = std::move(text);
 }
 
 quint64 HomePage::acceptClip(QByteArray clip)

@@ -5,13 +5,17 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <QFuture>
 #include <QCoro/QCoroTask>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/pages/home/recognition_request.h"
+#include "platform/region_capture.h"
+#include "recognition/connection_ahead.h"
+#include "recognition/recognition_request.h"
 
 namespace formulaclip {
 
@@ -38,7 +42,19 @@ public:
     enum class PageState { NoClip, Busy, Formula, PlainText, Failure, NothingFound };
     Q_ENUM(PageState)
 
-    explicit HomePage(QObject *parent = nullptr);
+    // What the page reaches outside itself, all three needed for a press. The
+    // home page view's scope builds it from the platform's facilities and the
+    // build's endpoint; tests hand in fakes.
+    struct Services {
+        // The screen-region capture, asked at each press; null: none on this system.
+        std::function<RegionCapture *()> regionCapture;
+        // The path of the capture image file.
+        std::function<QCoro::Task<QString>()> filePath;
+        // Where the recognition requests go, once it is known.
+        std::function<QFuture<RecognitionEndpoint>()> endpoint;
+    };
+
+    explicit HomePage(Services services, QObject *parent = nullptr);
     ~HomePage() override;
 
     const QString &latex() const { return m_latex; }
@@ -65,10 +81,6 @@ public:
     // written to errorMessage and announced; it then gives none.
     QCoro::Task<std::optional<ResponseLatex>> requestLatex(RequestImage image);
 
-    // The path of the capture image file: the temporary directory followed
-    // by "/math.png", looked up once per process.
-    static QCoro::Task<QString> filePath();
-
     // Drops every listener: a change announced later reaches nobody.
     void dispose();
     bool isDisposed() const { return m_disposed; }
@@ -80,27 +92,16 @@ private:
     friend class HomePageTestAccess;
 
     void notifyListeners();
+    bool isOnShow(const QByteArray &clip) const;
     quint64 acceptClip(QByteArray clip);
-    QCoro::Task<> recognise(quint64 run, std::unique_ptr<RecognitionConnection> connection);
     QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run,
                                                               std::unique_ptr<RecognitionConnection> connection);
-    QCoro::Task<> openConnectionAhead(quint64 press);
     void applyAnswer(const std::optional<ResponseLatex> &answer);
+    void recordFailure(QString text);
     bool isCurrentRun(quint64 run) const { return run == m_currentRun; }
 
-    static std::optional<QString> s_filePath;
-
-    QCoro::Task<RecognitionEndpoint> endpoint() const;
-    // Set by tests; otherwise the build's endpoint, prepared off the UI thread.
-    std::optional<RecognitionEndpoint> m_endpoint;
-
-    // Presses so far; the one whose capture is under way, if any (0: none).
-    quint64 m_presses = 0;
-    quint64 m_capturingPress = 0;
-    // The connection to the service opened while the user chooses the clip,
-    // and the press it was opened for.
-    std::unique_ptr<RecognitionConnection> m_connectionAhead;
-    quint64 m_connectionPress = 0;
+    Services m_services;
+    ConnectionAhead m_connectionAhead;
 
     QString m_latex;
     QString m_ocrText;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "ui/widgets/pages/home/capture_file_path.h"
+#include "ui/widgets/pages/home/home_model.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFuture>
 #include <QObject>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -64,5 +68,19 @@ public:
 signals:
     void released();
 };
+
+// A page's services over fakes: `capture`, a capture path looked up in
+// `directory` (once per page, as the application does once per process), and
+// requests to `endpoint`.
+inline HomePage::Services fakeServices(RegionCapture *capture, TemporaryDirectory *directory,
+                                       RecognitionEndpoint endpoint)
+{
+    HomePage::Services services;
+    services.regionCapture = [capture] { return capture; };
+    auto filePath = std::make_shared<CaptureFilePath>([directory] { return directory; });
+    services.filePath = [filePath] { return filePath->path(); };
+    services.endpoint = [endpoint = std::move(endpoint)] { return QtFuture::makeReadyFuture(endpoint); };
+    return services;
+}
 
 } // namespace formulaclip::test

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/pages/home/home_model.h"
 
+#include <QFuture>
+
 #include <optional>
 
 namespace formulaclip {
@@ -32,9 +34,11 @@ public:
     }
 
     static void acceptClip(HomePage &page, const QByteArray &clip) { page.acceptClip(clip); }
-    static void setEndpoint(HomePage &page, RecognitionEndpoint endpoint) { page.m_endpoint = std::move(endpoint); }
-    // The capture path is kept for the whole process; tests of its lookup start afresh.
-    static void forgetFilePath() { HomePage::s_filePath.reset(); }
+    // Points the requests of a page that the application's scope made at `endpoint`.
+    static void setEndpoint(HomePage &page, RecognitionEndpoint endpoint)
+    {
+        page.m_services.endpoint = [endpoint = std::move(endpoint)] { return QtFuture::makeReadyFuture(endpoint); };
+    }
     static void notify(HomePage &page) { page.notifyListeners(); }
 };
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/pages/home/clip_image_provider.h"
 #include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_page_scope.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "tests/ui/widgets/pages/home/home_page_test_access.h"
 
 #include <QBuffer>
@@ -14,13 +15,18 @@ using Fields = HomePageTestAccess::Fields;
 
 Q_DECLARE_METATYPE(Fields)
 
+namespace {
+// The page's state alone: these tests never press the button.
+const HomePage::Services noServices;
+} // namespace
+
 class TestHomePage : public QObject {
     Q_OBJECT
 
 private slots:
     void newPageHasNoClipAndAnnouncesNothing()
     {
-        HomePage page;
+        HomePage page(noServices);
         QSignalSpy changes(&page, &HomePage::changed);
         QCOMPARE(page.state(), State::NoClip);
         QCOMPARE(page.latex(), QString());
@@ -50,7 +56,7 @@ private slots:
     {
         QFETCH(Fields, fields);
         QFETCH(State, state);
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::set(page, fields);
         QCOMPARE(page.state(), state);
         QCOMPARE(page.property("state").value<State>(), state);
@@ -60,7 +66,7 @@ private slots:
     // five writes reach listeners as one announcement.
     void acceptingClipResetsResultsWithOneAnnouncement()
     {
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::set(page, {{}, {}, QByteArray("first"), false, QStringLiteral("old failure")});
         QSignalSpy changes(&page, &HomePage::changed);
         int latexSeenEmpty = 0;
@@ -79,7 +85,7 @@ private slots:
 
     void eachClipGetsItsOwnImageSource()
     {
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::acceptClip(page, QByteArray("one"));
         const QUrl first = page.imageSource();
         HomePageTestAccess::acceptClip(page, QByteArray("two"));
@@ -117,7 +123,7 @@ private slots:
         buffer.open(QIODevice::WriteOnly);
         QVERIFY(picture.save(&buffer, "PNG"));
 
-        HomePage page;
+        HomePage page(noServices);
         HomePageTestAccess::acceptClip(page, png);
         QCOMPARE(page.imageSize(), QSize(400, 100));
         const QString id = page.imageSource().path().mid(1);
@@ -130,7 +136,7 @@ private slots:
 
     void unreadableClipHasNoSize()
     {
-        HomePage page;
+        HomePage page(noServices);
         QCOMPARE(page.imageSize(), QSize());
         HomePageTestAccess::acceptClip(page, QByteArray("not a picture"));
         QVERIFY(!page.imageSize().isValid());
@@ -138,7 +144,7 @@ private slots:
 
     void disposeSilencesEveryListener()
     {
-        HomePage page;
+        HomePage page(noServices);
         QSignalSpy changes(&page, &HomePage::changed);
         int lambdaCalls = 0;
         connect(&page, &HomePage::changed, &page, [&] { ++lambdaCalls; });
@@ -172,6 +178,31 @@ private slots:
         QSignalSpy destroyed(page, &QObject::destroyed);
         scope.reset();
         QCOMPARE(destroyed.count(), 1);
+    }
+
+    // The pages the scope makes reach this system's facilities through the
+    // platform registry, and share one lookup of the capture path per process.
+    void scopePagesLookTheCapturePathUpOncePerProcess()
+    {
+        auto directory = std::make_unique<test::FakeTemporaryDirectory>();
+        test::FakeTemporaryDirectory *lookups = directory.get();
+        Platform::setTemporaryDirectory(std::move(directory));
+        auto capture = std::make_unique<test::FakeRegionCapture>();
+        test::FakeRegionCapture *captures = capture.get();
+        captures->script = {{std::nullopt, false, false}, {std::nullopt, false, false}};
+        Platform::setRegionCapture(std::move(capture));
+
+        HomePageScope first;
+        HomePageScope second;
+        first.page()->snap();
+        second.page()->snap();
+        QTRY_VERIFY(captures->script.empty());
+        QCOMPARE(lookups->lookups, 1);
+        const QStringList expected{lookups->directory + QStringLiteral("/math.png"),
+                                   lookups->directory + QStringLiteral("/math.png")};
+        QCOMPARE(captures->paths, expected);
+        Platform::setRegionCapture(nullptr);
+        Platform::setTemporaryDirectory(nullptr);
     }
 };
 

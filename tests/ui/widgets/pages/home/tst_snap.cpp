@@ -2,8 +2,8 @@
 // and the message channel hold afterwards, against a loopback HTTPS service.
 #include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "ui/widgets/pages/home/home_model.h"
-#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_pki.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
@@ -44,12 +44,6 @@ class TestSnap : public QObject {
 private slots:
     void initTestCase()
     {
-        auto directory = std::make_unique<FakeTemporaryDirectory>();
-        m_directory = directory.get();
-        Platform::setTemporaryDirectory(std::move(directory));
-        auto capture = std::make_unique<FakeRegionCapture>();
-        m_capture = capture.get();
-        Platform::setRegionCapture(std::move(capture));
         m_messages = subscribeToMessages([this](const StyledSpan &message) { m_received << message; });
     }
 
@@ -57,13 +51,13 @@ private slots:
     {
         m_server = std::make_unique<HttpsTestServer>(m_pki.issue());
         QVERIFY(m_server->listenOnLoopback());
-        m_page = std::make_unique<HomePage>();
         RecognitionEndpoint endpoint;
         endpoint.url = m_server->url(QStringLiteral("/cameraexp/api/v1/getlatex"));
         endpoint.extraCaCertificates = {m_pki.authority().certificate};
         endpoint.stallTimeout = std::chrono::seconds(5);
-        HomePageTestAccess::setEndpoint(*m_page, endpoint);
-        m_capture->script.clear();
+        // A page of its own for each test, and with it a capture path not yet looked up.
+        m_page = std::make_unique<HomePage>(fakeServices(&m_capture, &m_directory, endpoint));
+        m_capture.script.clear();
         m_received.clear();
         QGuiApplication::clipboard()->setText(sentinel);
     }
@@ -118,7 +112,7 @@ private slots:
         QFETCH(QString, copied);
 
         m_server->enqueue(ScriptedResponse::json(body, "application/json; charset=utf-8", status));
-        m_capture->script.push_back({QByteArray("clip-1"), false, false});
+        m_capture.script.push_back({QByteArray("clip-1"), false, false});
         QSignalSpy changes(m_page.get(), &HomePage::changed);
         QList<State> announced;
         connect(m_page.get(), &HomePage::changed, this, [&] { announced << m_page->state(); });
@@ -164,7 +158,7 @@ private slots:
     {
         const std::string latex(100000, 'x');
         m_server->enqueue(ScriptedResponse::json(answer(latex.c_str(), nullptr)));
-        m_capture->script.push_back({QByteArray("huge"), false, false});
+        m_capture.script.push_back({QByteArray("huge"), false, false});
         m_page->snap();
         QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
         QCOMPARE(QGuiApplication::clipboard()->text().size(), qsizetype(latex.size()));
@@ -178,7 +172,7 @@ private slots:
     void cancelledOrRepeatedClipChangesNothing()
     {
         m_server->enqueue(ScriptedResponse::json(answer("x^2", nullptr)));
-        m_capture->script = {{QByteArray("same"), false, false}, {std::nullopt, false, false},
+        m_capture.script = {{QByteArray("same"), false, false}, {std::nullopt, false, false},
                              {QByteArray("same"), false, false}};
         m_page->snap();
         QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
@@ -186,7 +180,7 @@ private slots:
 
         m_page->snap(); // cancelled
         m_page->snap(); // the same bytes again
-        QTRY_VERIFY(m_capture->script.empty());
+        QTRY_VERIFY(m_capture.script.empty());
         QTest::qWait(50);
         QCOMPARE(changes.count(), 0);
         QCOMPARE(m_server->requests().size(), 1);
@@ -209,12 +203,12 @@ private slots:
     {
         QFETCH(std::optional<QByteArray>, clip);
         m_server->enqueue(ScriptedResponse::json(answer("x^2", nullptr)));
-        m_capture->script = {{clip, false, true}};
+        m_capture.script = {{clip, false, true}};
         m_page->snap();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->handshakesCompleted(), 1, 5000);
         QVERIFY(m_server->requests().isEmpty());
 
-        m_capture->release();
+        m_capture.release();
         if (clip) {
             QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
             QCOMPARE(m_server->requests().size(), 1);
@@ -229,10 +223,9 @@ private slots:
     // announced with its reason, and the next press works.
     void failureBeforeTheClipIsAnnouncedAndTheNextPressWorks()
     {
-        HomePageTestAccess::forgetFilePath();
-        m_directory->failuresLeft = 1;
-        m_directory->lookups = 0;
-        m_capture->script = {{QByteArray("after"), true, false}, {QByteArray("after"), false, false}};
+        m_directory.failuresLeft = 1;
+        m_directory.lookups = 0;
+        m_capture.script = {{QByteArray("after"), true, false}, {QByteArray("after"), false, false}};
         m_server->enqueue(ScriptedResponse::json(answer("y", nullptr)));
         QGuiApplication::clipboard()->setText(QStringLiteral("before the failures"));
         QSignalSpy changes(m_page.get(), &HomePage::changed);
@@ -241,7 +234,7 @@ private slots:
         m_page->snap(); // the temporary folder cannot be found
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Screen capture failed: .*clipboard"));
         m_page->snap(); // the capture itself fails
-        QTRY_COMPARE(m_capture->script.size(), std::size_t(1));
+        QTRY_COMPARE(m_capture.script.size(), std::size_t(1));
         QTRY_COMPARE(m_received.size(), 2);
         QTest::qWait(20);
         QCOMPARE(changes.count(), 0);
@@ -260,19 +253,19 @@ private slots:
         m_page->snap();
         QTRY_VERIFY_WITH_TIMEOUT(m_page->state() == State::Formula, 10000);
         // Looked up until it worked, then never again.
-        QCOMPARE(m_directory->lookups, 2);
-        QCOMPARE(m_capture->paths.last(), m_directory->directory + QStringLiteral("/math.png"));
+        QCOMPARE(m_directory.lookups, 2);
+        QCOMPARE(m_capture.paths.last(), m_directory.directory + QStringLiteral("/math.png"));
     }
 
-    void capturePathIsLookedUpOncePerProcess()
+    void capturePathIsLookedUpOnce()
     {
-        HomePageTestAccess::forgetFilePath();
-        m_directory->lookups = 0;
-        const QString first = QCoro::waitFor(HomePage::filePath());
-        const QString second = QCoro::waitFor(HomePage::filePath());
-        QCOMPARE(first, m_directory->directory + QStringLiteral("/math.png"));
+        m_directory.lookups = 0;
+        const CaptureFilePath filePath([this] { return &m_directory; });
+        const QString first = runTask(filePath.path());
+        const QString second = runTask(filePath.path());
+        QCOMPARE(first, m_directory.directory + QStringLiteral("/math.png"));
         QCOMPARE(second, first);
-        QCOMPARE(m_directory->lookups, 1);
+        QCOMPARE(m_directory.lookups, 1);
     }
 
     // The newest accepted clip owns the page: an older run whose answer comes
@@ -283,7 +276,7 @@ private slots:
         slow.headDelay = std::chrono::milliseconds(1500);
         m_server->enqueue(slow);
         m_server->enqueue(ScriptedResponse::json(answer("new", nullptr)));
-        m_capture->script = {{QByteArray("older clip"), false, false}, {QByteArray("newer clip"), false, false}};
+        m_capture.script = {{QByteArray("older clip"), false, false}, {QByteArray("newer clip"), false, false}};
 
         QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
         m_page->snap();
@@ -323,7 +316,7 @@ private slots:
         second.headDelay = std::chrono::milliseconds(3000);
         m_server->enqueue(first);
         m_server->enqueue(second);
-        m_capture->script = {{QByteArray("first"), false, false}, {QByteArray("second"), false, false}};
+        m_capture.script = {{QByteArray("first"), false, false}, {QByteArray("second"), false, false}};
         QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
 
         m_page->snap();
@@ -348,7 +341,7 @@ private slots:
         ScriptedResponse slow = ScriptedResponse::json(answer("late", nullptr));
         slow.headDelay = std::chrono::milliseconds(300);
         m_server->enqueue(slow);
-        m_capture->script = {{QByteArray("clip"), false, false}};
+        m_capture.script = {{QByteArray("clip"), false, false}};
         QSignalSpy closed(m_server.get(), &HttpsTestServer::connectionClosed);
         m_page->snap();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 5000);
@@ -363,9 +356,10 @@ private slots:
 private:
     TestPki m_pki;
     std::unique_ptr<HttpsTestServer> m_server;
+    // The fakes outlive every page that reaches them.
+    FakeTemporaryDirectory m_directory;
+    FakeRegionCapture m_capture;
     std::unique_ptr<HomePage> m_page;
-    FakeTemporaryDirectory *m_directory = nullptr;
-    FakeRegionCapture *m_capture = nullptr;
     MessageSubscription m_messages;
     QList<StyledSpan> m_received;
 };

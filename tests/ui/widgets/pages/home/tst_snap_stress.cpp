@@ -10,7 +10,6 @@
 // of presses and answers (the timing of the machine is not replayed).
 #include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "ui/widgets/pages/home/home_model.h"
-#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_pki.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
@@ -290,11 +289,7 @@ class TestSnapStress : public QObject {
 private slots:
     void initTestCase()
     {
-        Platform::setTemporaryDirectory(std::make_unique<FakeTemporaryDirectory>());
-        auto capture = std::make_unique<PlannedRegionCapture>();
-        m_capture = capture.get();
-        m_capture->clipOnShow = [this] { return m_page ? m_page->imageBytes() : std::nullopt; };
-        Platform::setRegionCapture(std::move(capture));
+        m_capture.clipOnShow = [this] { return m_page ? m_page->imageBytes() : std::nullopt; };
         m_messages = subscribeToMessages([this](const StyledSpan &message) { onMessage(message); });
 
         bool seedGiven = false;
@@ -313,12 +308,11 @@ private slots:
         m_server = std::make_unique<HttpsTestServer>(m_pki.issue());
         QVERIFY(m_server->listenOnLoopback());
         m_server->setResponder([this](const RecordedRequest &request) { return respond(request); });
-        m_page = std::make_unique<HomePage>();
         RecognitionEndpoint endpoint;
         endpoint.url = m_server->url(QStringLiteral("/cameraexp/api/v1/getlatex"));
         endpoint.extraCaCertificates = {m_pki.authority().certificate};
         endpoint.stallTimeout = 10s;
-        HomePageTestAccess::setEndpoint(*m_page, endpoint);
+        m_page = std::make_unique<HomePage>(fakeServices(&m_capture, &m_directory, endpoint));
         connect(m_page.get(), &HomePage::changed, this, &TestSnapStress::onPageChanged);
         QGuiApplication::clipboard()->setText(QStringLiteral("copied by the user before"));
         connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TestSnapStress::onClipboardChanged);
@@ -465,7 +459,7 @@ private:
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^Screen capture failed: .*\\(press %1\\)$").arg(m_step)));
         }
-        m_capture->planned.push_back(gesture);
+        m_capture.planned.push_back(gesture);
         trackedRun(std::move(gesture));
         checkPage("after the press");
     }
@@ -668,8 +662,10 @@ private:
 
     TestPki m_pki;
     std::unique_ptr<HttpsTestServer> m_server;
+    // The fakes outlive the page that reaches them.
+    FakeTemporaryDirectory m_directory;
+    PlannedRegionCapture m_capture;
     std::unique_ptr<HomePage> m_page;
-    PlannedRegionCapture *m_capture = nullptr;
     MessageSubscription m_messages;
 
     quint64 m_seed = defaultSeed;

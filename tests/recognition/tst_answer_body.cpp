@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "ui/widgets/pages/home/answer_body.h"
+#include "recognition/answer_body.h"
 #include "domain/entities/failures.h"
 
 using formulaclip::decodeAnswerBody;

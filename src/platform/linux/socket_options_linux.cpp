@@ -1,4 +1,4 @@
-#include "ui/widgets/pages/home/tcp_no_delay.h"
+#include "platform/socket_options.h"
 
 #include <dirent.h>
 #include <netinet/in.h>

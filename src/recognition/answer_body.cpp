@@ -1,4 +1,4 @@
-#include "ui/widgets/pages/home/answer_body.h"
+#include "recognition/answer_body.h"
 
 #include <QString>
 
