@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "tex/tex_engine.h"
+#include "ui/widgets/pages/home/home_services.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -53,12 +54,13 @@ void chooseRenderer()
 
 } // namespace
 
-QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance)
+QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance, HomePage::Services services)
 {
     chooseRenderer();
     // Our QML modules are compiled into the binary under this prefix; Qt 6.4
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    HomeServices::provide(engine, std::move(services));
     engine.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(appearance)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml")));
     if (engine.rootObjects().isEmpty())
@@ -118,7 +120,7 @@ int runApp(int argc, char **argv)
 
     SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;
-    QQuickWindow *window = loadApp(engine, appearance);
+    QQuickWindow *window = loadApp(engine, appearance, HomeServices::ofApplication());
     if (!window)
         return 1;
     QObject::connect(

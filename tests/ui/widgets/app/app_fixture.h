@@ -3,6 +3,7 @@
 #include "ui/widgets/app/app.h"
 #include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_page_scope.h"
+#include "ui/widgets/pages/home/home_services.h"
 #include "platform/system_appearance.h"
 
 #include <QBuffer>
@@ -49,12 +50,14 @@ inline QByteArray formulaClipPng(QSize size = {420, 120})
 // The whole application window as the entry point builds it.
 struct AppWindow {
     FakeAppearance appearance;
+    // The application's own unless the test replaces them before load().
+    HomePage::Services services = HomeServices::ofApplication();
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
     QQuickWindow *window = nullptr;
 
     bool load(QSize size = {800, 600}, SystemAppearance *systemAppearance = nullptr)
     {
-        window = loadApp(*engine, systemAppearance ? systemAppearance : &appearance);
+        window = loadApp(*engine, systemAppearance ? systemAppearance : &appearance, services);
         if (!window)
             return false;
         window->resize(size);

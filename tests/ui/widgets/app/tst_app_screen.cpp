@@ -519,10 +519,10 @@ private slots:
     // start, Tab comes back to it, and Space, Enter and Return press it.
     void captureButtonWorksFromTheKeyboard()
     {
-        auto *capture = new FakeRegionCapture;
-        Platform::setRegionCapture(std::unique_ptr<RegionCapture>(capture));
-        Platform::setTemporaryDirectory(std::make_unique<FakeTemporaryDirectory>());
+        auto capture = std::make_unique<FakeRegionCapture>();
+        FakeTemporaryDirectory directory;
         AppWindow app;
+        app.services = fakeServices(capture.get(), &directory, {});
         QVERIFY(app.load());
         app.window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(app.window));
@@ -552,8 +552,6 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(capture->paths.size(), keys.size() + 1);
         QCOMPARE(app.page()->state(), HomePage::PageState::NoClip);
-        app.engine.reset();
-        Platform::setRegionCapture(nullptr);
     }
 
     // What a screen reader is told: the button by its name, the formula by its

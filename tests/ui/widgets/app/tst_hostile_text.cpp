@@ -5,7 +5,6 @@
 
 #include "tests/ui/widgets/app/app_fixture.h"
 #include "tests/ui/widgets/pages/home/fake_facilities.h"
-#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_pki.h"
 #include "ui/widgets/snackbar/snack_bar.h"
@@ -131,17 +130,14 @@ private:
 
     TestPki m_pki;
     std::unique_ptr<HttpsTestServer> m_server;
-    FakeRegionCapture *m_capture = nullptr;
+    std::unique_ptr<FakeRegionCapture> m_capture = std::make_unique<FakeRegionCapture>();
+    FakeTemporaryDirectory m_directory;
 };
 
 void TestHostileText::initTestCase()
 {
     // Tests must not follow the desktop this runs on.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    Platform::setTemporaryDirectory(std::make_unique<FakeTemporaryDirectory>());
-    auto capture = std::make_unique<FakeRegionCapture>();
-    m_capture = capture.get();
-    Platform::setRegionCapture(std::move(capture));
 }
 
 void TestHostileText::init()
@@ -188,12 +184,12 @@ void TestHostileText::textIsShownAndCopiedAsItIs()
 {
     QFETCH(State, state);
     QFETCH(QString, text);
-    AppWindow app;
-    QVERIFY(app.load());
     RecognitionEndpoint endpoint;
     endpoint.url = m_server->url(u"/cameraexp/api/v1/getlatex"_s);
     endpoint.extraCaCertificates = {m_pki.authority().certificate};
-    HomePageTestAccess::setEndpoint(*app.page(), endpoint);
+    AppWindow app;
+    app.services = fakeServices(m_capture.get(), &m_directory, endpoint);
+    QVERIFY(app.load());
 
     StallWatch watch;
     QVERIFY(runWithAnswer(app, answerWith(state, text)));

@@ -1,41 +1,12 @@
 #include "ui/widgets/pages/home/home_page_scope.h"
 
-#include "ui/widgets/pages/home/capture_file_path.h"
 #include "ui/widgets/pages/home/clip_image_provider.h"
 #include "ui/widgets/pages/home/home_model.h"
-#include "platform/platform.h"
+#include "ui/widgets/pages/home/home_services.h"
 
-#include <QFuture>
 #include <QQmlEngine>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace formulaclip {
-
-namespace {
-// The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and the
-// first exchange reads the system's CA store: a few hundred milliseconds of
-// disk reads and parsing, done once per process on a worker thread. It starts
-// with the first press, while the user is still dragging, so that it neither
-// competes with the window's start nor keeps the first request waiting.
-QFuture<RecognitionEndpoint> buildEndpoint()
-{
-    static const QFuture<RecognitionEndpoint> future = QtConcurrent::run(&RecognitionEndpoint::load);
-    return future;
-}
-
-// The page's services in the application: this system's facilities as the
-// platform registry holds them at each press, and the build's endpoint.
-HomePage::Services applicationServices()
-{
-    // The capture path is looked up once per process.
-    static const CaptureFilePath filePath(&Platform::temporaryDirectory);
-    HomePage::Services services;
-    services.regionCapture = &Platform::regionCapture;
-    services.filePath = [] { return filePath.path(); };
-    services.endpoint = &buildEndpoint;
-    return services;
-}
-} // namespace
 
 HomePageScope::HomePageScope(QQuickItem *parent)
     : QQuickItem(parent)
@@ -56,7 +27,11 @@ HomePageScope::~HomePageScope()
 HomePage *HomePageScope::page()
 {
     if (!m_page) {
-        m_page = new HomePage(applicationServices());
+        // A scope in an engine that was given no services (one used on its
+        // own) serves the application's.
+        const QQmlEngine *engine = qmlEngine(this);
+        const HomeServices *provided = engine ? HomeServices::of(*engine) : nullptr;
+        m_page = new HomePage(provided ? provided->services() : HomeServices::ofApplication());
         // The scope, not QML's garbage collector, decides when the page goes.
         QQmlEngine::setObjectOwnership(m_page, QQmlEngine::CppOwnership);
         connect(m_page, &HomePage::changed, this, &HomePageScope::pageChanged);

@@ -2,8 +2,6 @@
 
 #include "ui/widgets/pages/home/home_model.h"
 
-#include <QFuture>
-
 #include <optional>
 
 namespace formulaclip {
@@ -34,11 +32,6 @@ public:
     }
 
     static void acceptClip(HomePage &page, const QByteArray &clip) { page.acceptClip(clip); }
-    // Points the requests of a page that the application's scope made at `endpoint`.
-    static void setEndpoint(HomePage &page, RecognitionEndpoint endpoint)
-    {
-        page.m_services.endpoint = [endpoint = std::move(endpoint)] { return QtFuture::makeReadyFuture(endpoint); };
-    }
     static void notify(HomePage &page) { page.notifyListeners(); }
 };
 
