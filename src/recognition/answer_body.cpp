@@ -5,6 +5,7 @@
 #include <array>
 
 #include "domain/entities/failures.h"
+#include "domain/text/utf8.h"
 
 namespace formulaclip {
 
@@ -129,51 +130,6 @@ std::optional<Charset> charsetNamed(const QByteArray &name)
     return std::nullopt;
 }
 
-// Offset of the first byte that breaks strict UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or -1 when the whole text is well formed.
-qsizetype firstInvalidUtf8(QByteArrayView bytes)
-{
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int continuation = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            continuation = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            continuation = 2;
-            if (lead == 0xe0)
-                low = 0xa0;
-            else if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            continuation = 3;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f;
-        } else {
-            return i;
-        }
-        if (i + continuation >= size)
-            return i; // cut short by the end of the text
-        if (byte(i + 1) < low || byte(i + 1) > high)
-            return i;
-        for (int k = 2; k <= continuation; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xbf)
-                return i;
-        }
-        i += continuation + 1;
-    }
-    return -1;
-}
-
 QString hexByte(unsigned char value)
 {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, u'0');
@@ -196,10 +152,11 @@ std::string decodeAnswerBody(const QByteArray &body, const std::optional<QByteAr
 
     switch (charset) {
     case Charset::Utf8:
-        if (const qsizetype bad = firstInvalidUtf8(body); bad >= 0) {
+        if (const std::size_t bad = firstInvalidUtf8(std::string_view(body.constData(), std::size_t(body.size())));
+            bad != std::string_view::npos) {
             throw FormatException(QStringLiteral("the answer is not valid UTF-8 (byte %1 at "
                                                  "offset %2)")
-                                      .arg(hexByte(static_cast<unsigned char>(body[bad])))
+                                      .arg(hexByte(static_cast<unsigned char>(body[qsizetype(bad)])))
                                       .arg(bad)
                                       .toStdString());
         }
