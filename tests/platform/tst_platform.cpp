@@ -1,6 +1,7 @@
 #include "platform/linux/portal_appearance.h"
 #include "platform/linux/private_temporary_directory.h"
 #include "platform/platform.h"
+#include "tests/support/run_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusVariant>
@@ -108,7 +109,7 @@ private slots:
         QTemporaryDir runtime;
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         PrivateTemporaryDirectory lookup;
-        const QString path = QCoro::waitFor(lookup.path());
+        const QString path = test::runTask(lookup.path());
         qunsetenv("XDG_RUNTIME_DIR");
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(runtime.path()).absoluteFilePath());
         QVERIFY(!path.endsWith(QLatin1Char('/')));

@@ -1,6 +1,7 @@
 // The process-wide engine: answers come back on the user-interface thread
 // without blocking it, are cached, and a runaway formula is stopped.
 #include "tex/tex_engine.h"
+#include "tests/support/run_task.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 
 using formulaclip::TexEngine;
 using formulaclip::TexResult;
+using formulaclip::test::runTask;
 
 namespace {
 
@@ -37,7 +39,7 @@ private slots:
         ticker.start(5);
         QElapsedTimer clock;
         clock.start();
-        const TexResult result = QCoro::waitFor(engine.typeset(QStringLiteral("x^2 + y^2 = z^2")));
+        const TexResult result = runTask(engine.typeset(QStringLiteral("x^2 + y^2 = z^2")));
         const qint64 waited = clock.elapsed();
         ticker.stop();
 
@@ -60,7 +62,7 @@ private slots:
         QFETCH(QString, latex);
         TexEngine &engine = TexEngine::instance();
         QVERIFY(!engine.cachedResult(latex));
-        const TexResult first = QCoro::waitFor(engine.typeset(latex));
+        const TexResult first = runTask(engine.typeset(latex));
         const auto cached = engine.cachedResult(latex);
         QVERIFY(cached);
         QCOMPARE(cached->svg, first.svg);
@@ -73,15 +75,15 @@ private slots:
         const QString latex = QStringLiteral("\\int_a^b f(x)\\,dx");
         auto first = engine.typeset(latex);
         auto second = engine.typeset(latex);
-        const TexResult a = QCoro::waitFor(first);
-        const TexResult b = QCoro::waitFor(second);
+        const TexResult a = runTask(std::move(first));
+        const TexResult b = runTask(std::move(second));
         QVERIFY2(!a.isFailure(), qPrintable(a.failureText()));
         QCOMPARE(a.svg, b.svg);
     }
 
     void emptyLatexNeedsNoEngine()
     {
-        const TexResult result = QCoro::waitFor(TexEngine::instance().typeset(QStringLiteral("  ")));
+        const TexResult result = runTask(TexEngine::instance().typeset(QStringLiteral("  ")));
         QVERIFY(!result.isFailure());
         QVERIFY(result.svg.isEmpty());
     }
@@ -91,13 +93,13 @@ private slots:
         TexEngine &engine = TexEngine::instance();
         const QString latex = slowFormula();
         engine.setTimeLimit(std::chrono::milliseconds(1));
-        const TexResult stopped = QCoro::waitFor(engine.typeset(latex));
+        const TexResult stopped = runTask(engine.typeset(latex));
         engine.setTimeLimit(std::chrono::seconds(10));
         QCOMPARE(stopped.failureText(), QStringLiteral("Build Exception: Typesetting took too long"));
         QVERIFY(!engine.cachedResult(latex));
 
         // The engine carries on, and with time enough the same formula makes it.
-        const TexResult next = QCoro::waitFor(engine.typeset(latex));
+        const TexResult next = runTask(engine.typeset(latex));
         QVERIFY2(!next.isFailure(), qPrintable(next.failureText()));
     }
 };

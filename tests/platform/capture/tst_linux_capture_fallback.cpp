@@ -63,13 +63,13 @@ private slots:
                                           m_folder.filePath(QStringLiteral("math.png")));
         if (overlayOpens) {
             QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(), 5000);
-            QVERIFY(!outcome->finished);
+            QVERIFY(!outcome->finished());
             // The user leaves the overlay too: an ordinary cancel.
             visibleOverlay()->close();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, 5000);
-        QVERIFY2(outcome->error.isEmpty(), qPrintable(outcome->error));
-        QVERIFY(!outcome->result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished(), 5000);
+        QVERIFY2(outcome->error().isEmpty(), qPrintable(outcome->error()));
+        QVERIFY(!outcome->result().has_value());
         QTRY_VERIFY(!visibleOverlay());
     }
 

@@ -64,9 +64,9 @@ private slots:
     {
         // A capture still waiting would outlive the test: without its
         // portal it ends (the next test starts a new one).
-        if (m_outcome && !m_outcome->finished) {
+        if (m_outcome && !m_outcome->finished()) {
             QVERIFY(stopPortal());
-            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
         }
         m_outcome.reset();
         QFile::remove(m_imagePath);
@@ -137,16 +137,16 @@ private slots:
         QVERIFY(reader.open(QIODevice::ReadOnly));
 
         m_outcome = startCapture(std::make_shared<PortalRegionCapture>(), m_imagePath);
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
 
         const QVariantMap options = lastScreenshotOptions();
         QCOMPARE(options.value(QStringLiteral("interactive")), QVariant(true));
         QVERIFY(!options.value(QStringLiteral("handle_token")).toString().isEmpty());
 
         if (expected == QLatin1String("clip")) {
-            QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-            QVERIFY(m_outcome->result.has_value());
-            const QByteArray bytes = m_outcome->result->bytes;
+            QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+            QVERIFY(m_outcome->result().has_value());
+            const QByteArray bytes = m_outcome->result()->bytes;
             QVERIFY(bytes.startsWith(pngSignature));
             if (screenshot == QLatin1String("png")) {
                 QCOMPARE(bytes, portalFile);
@@ -161,12 +161,12 @@ private slots:
             // still sees the whole earlier clip.
             QCOMPARE(reader.readAll(), earlierClip);
         } else if (expected == QLatin1String("none")) {
-            QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-            QVERIFY(!m_outcome->result.has_value());
+            QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+            QVERIFY(!m_outcome->result().has_value());
             QCOMPARE(readFile(m_imagePath), earlierClip);
         } else {
-            QVERIFY2(m_outcome->error.contains(expected), qPrintable(m_outcome->error));
-            QVERIFY(!m_outcome->notImplemented);
+            QVERIFY2(m_outcome->error().contains(expected), qPrintable(m_outcome->error()));
+            QVERIFY(!m_outcome->notImplemented());
             QCOMPARE(readFile(m_imagePath), earlierClip);
         }
     }
@@ -179,7 +179,7 @@ private slots:
         QStringList tokens;
         for (int i = 0; i < 2; ++i) {
             m_outcome = startCapture(std::make_shared<PortalRegionCapture>(), m_imagePath);
-            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
             tokens << lastScreenshotOptions().value(QStringLiteral("handle_token")).toString();
         }
         QVERIFY(!tokens.first().isEmpty());
@@ -194,8 +194,8 @@ private slots:
         m_outcome = startCapture(std::make_shared<PortalRegionCapture>(), m_imagePath);
         QTRY_VERIFY_WITH_TIMEOUT(!lastScreenshotOptions().isEmpty(), 5000);
         QVERIFY(stopPortal());
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY2(m_outcome->error.contains(QLatin1String("portal left")), qPrintable(m_outcome->error));
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY2(m_outcome->error().contains(QLatin1String("portal left")), qPrintable(m_outcome->error()));
     }
 
     void linuxCaptureUsesThePortalWhenThereIsOne()
@@ -205,12 +205,12 @@ private slots:
         const QByteArray chosen = readFile(shot);
         QVERIFY(setScreenshotAnswer(0, QUrl::fromLocalFile(shot).toString(), 0));
 
-        QVERIFY(QCoro::waitFor(PortalRegionCapture::isAvailable(QDBusConnection::sessionBus())));
+        QVERIFY(runTask(PortalRegionCapture::isAvailable(QDBusConnection::sessionBus())));
         m_outcome = startCapture(std::make_shared<LinuxRegionCapture>(), m_imagePath);
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(m_outcome->result.has_value());
-        QCOMPARE(m_outcome->result->bytes, chosen);
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(m_outcome->result().has_value());
+        QCOMPARE(m_outcome->result()->bytes, chosen);
     }
 
     // These tests run on the offscreen platform, where no window of ours
@@ -219,13 +219,13 @@ private slots:
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
         QVERIFY(stopPortal());
-        QVERIFY(!QCoro::waitFor(PortalRegionCapture::isAvailable(QDBusConnection::sessionBus())));
+        QVERIFY(!runTask(PortalRegionCapture::isAvailable(QDBusConnection::sessionBus())));
 
         m_outcome = startCapture(std::make_shared<LinuxRegionCapture>(), m_imagePath);
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY(m_outcome->notImplemented);
-        QVERIFY2(m_outcome->error.contains(QLatin1String("no screen capture method is available")),
-                 qPrintable(m_outcome->error));
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY(m_outcome->notImplemented());
+        QVERIFY2(m_outcome->error().contains(QLatin1String("no screen capture method is available")),
+                 qPrintable(m_outcome->error()));
         QVERIFY(!QFile::exists(m_imagePath));
     }
 

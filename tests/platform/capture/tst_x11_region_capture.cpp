@@ -88,7 +88,7 @@ private slots:
         if (QWindow *overlay = visibleOverlay())
             QTest::keyClick(overlay, Qt::Key_Escape);
         if (m_outcome)
-            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
         m_outcome.reset();
         QFile::remove(m_imagePath);
     }
@@ -126,11 +126,11 @@ private slots:
                          QString::number((from.y() + to.y()) / 2),
                          QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
                          QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
 
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(m_outcome->result.has_value());
-        const QByteArray bytes = m_outcome->result->bytes;
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(m_outcome->result().has_value());
+        const QByteArray bytes = m_outcome->result()->bytes;
         QVERIFY(bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
         QString why;
         QVERIFY2(sameImage(QImage::fromData(bytes, "PNG"), pattern().copy(expected), &why), qPrintable(why));
@@ -170,9 +170,9 @@ private slots:
         QFETCH(QStringList, input);
         QVERIFY(openSelection());
         QVERIFY(xdotool(input));
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(!m_outcome->result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(!m_outcome->result().has_value());
         QVERIFY(!QFile::exists(m_imagePath));
         QVERIFY(!visibleOverlay());
     }
@@ -183,9 +183,9 @@ private slots:
     {
         QVERIFY(openSelection());
         visibleOverlay()->close();
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(!m_outcome->result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(!m_outcome->result().has_value());
         QTRY_VERIFY(!visibleOverlay());
     }
 

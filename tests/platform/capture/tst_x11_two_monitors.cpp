@@ -341,7 +341,7 @@ private slots:
         if (!overlays.isEmpty())
             QTest::keyClick(overlays.constFirst(), Qt::Key_Escape);
         if (m_outcome)
-            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
         m_outcome.reset();
         QFile::remove(m_imagePath);
     }
@@ -389,12 +389,12 @@ private slots:
             drag << pointerAt(from + (to - from) * step / 4);
         drag << QStringLiteral("mouseup") << QStringLiteral("1");
         QVERIFY(xdotool(drag));
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 10000);
 
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(m_outcome->result.has_value());
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(m_outcome->result().has_value());
         QString why;
-        QVERIFY2(sameImage(QImage::fromData(m_outcome->result->bytes, "PNG"), m_desktop.copy(expected), &why),
+        QVERIFY2(sameImage(QImage::fromData(m_outcome->result()->bytes, "PNG"), m_desktop.copy(expected), &why),
                  qPrintable(why));
         QVERIFY(visibleOverlays().isEmpty());
     }
@@ -416,10 +416,10 @@ private slots:
                      qPrintable(QStringLiteral("pointer at (%1, %2): %3").arg(pointer.x()).arg(pointer.y()).arg(why)));
         }
         QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 10000);
-        QVERIFY(m_outcome->result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 10000);
+        QVERIFY(m_outcome->result().has_value());
         QString why;
-        QVERIFY2(sameImage(QImage::fromData(m_outcome->result->bytes, "PNG"),
+        QVERIFY2(sameImage(QImage::fromData(m_outcome->result()->bytes, "PNG"),
                            m_desktop.copy(QRect(1000, 700, 400, 60)), &why),
                  qPrintable(why));
     }
@@ -456,9 +456,9 @@ private slots:
         QFETCH(QStringList, input);
         QVERIFY(openSelection(pointer));
         QVERIFY(xdotool(input));
-        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished, 5000);
-        QVERIFY2(m_outcome->error.isEmpty(), qPrintable(m_outcome->error));
-        QVERIFY(!m_outcome->result.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
+        QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
+        QVERIFY(!m_outcome->result().has_value());
         QVERIFY(!QFile::exists(m_imagePath));
         QVERIFY(visibleOverlays().isEmpty());
     }
