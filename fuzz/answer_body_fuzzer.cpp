@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-#include "recognition/answer_body.h"
 #include "domain/entities/failures.h"
 #include "domain/entities/response_latex.h"
 #include "fuzz/fuzz_support.h"
+#include "recognition/answer_body.h"
 
 using formulaclip::FormatException;
 using formulaclip::ResponseLatex;

@@ -6,8 +6,8 @@
 #include "platform/windows/windows_region_capture.h"
 #include "platform/windows/windows_temporary_directory.h"
 #elif defined(Q_OS_LINUX)
-#include "platform/linux/portal_appearance.h"
 #include "platform/linux/linux_region_capture.h"
+#include "platform/linux/portal_appearance.h"
 #include "platform/linux/private_temporary_directory.h"
 #include "platform/linux/x11_graphics.h"
 #endif

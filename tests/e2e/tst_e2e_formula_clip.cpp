@@ -9,12 +9,12 @@
 // FORMULACLIP_E2E_APP=PATH runs another build of the application (made with
 // the same RECOGNITION_BASE_URL).
 #include "tests/e2e/app_under_test.h"
-#include "tests/support/backdrop.h"
 #include "tests/e2e/desktop_portal.h"
 #include "tests/e2e/recognition_service.h"
 #include "tests/e2e/screen_reader.h"
 #include "tests/e2e/screen_reading.h"
 #include "tests/e2e/virtual_desktop.h"
+#include "tests/support/backdrop.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

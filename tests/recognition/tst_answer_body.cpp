@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "recognition/answer_body.h"
 #include "domain/entities/failures.h"
+#include "recognition/answer_body.h"
 
 using formulaclip::decodeAnswerBody;
 using formulaclip::FormatException;

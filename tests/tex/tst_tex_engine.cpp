@@ -1,7 +1,7 @@
 // The process-wide engine: answers come back on the user-interface thread
 // without blocking it, are cached, and a runaway formula is stopped.
-#include "tex/tex_engine.h"
 #include "tests/support/run_task.h"
+#include "tex/tex_engine.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // On X11, a desktop portal that offers screenshots and then fails hands the
 // capture to our own selection overlay; a cancel by the user in the portal's
 // dialog is final and opens nothing.
-#include "tests/platform/capture/capture_run.h"
-#include "tests/platform/capture/overlay_input.h"
 #include "platform/linux/linux_region_capture.h"
 #include "tests/fake_portal/private_session_bus.h"
+#include "tests/platform/capture/capture_run.h"
+#include "tests/platform/capture/overlay_input.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

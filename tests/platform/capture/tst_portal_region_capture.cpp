@@ -1,10 +1,10 @@
 // The portal capture against a stand-in portal on a private bus: every
 // answer a portal can give, answers that come at once, and the choice
 // between the portal and the other ways to clip.
-#include "tests/platform/capture/capture_run.h"
 #include "platform/linux/linux_region_capture.h"
 #include "platform/linux/portal_region_capture.h"
 #include "tests/fake_portal/private_session_bus.h"
+#include "tests/platform/capture/capture_run.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusArgument>

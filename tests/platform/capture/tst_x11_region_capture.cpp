@@ -1,9 +1,9 @@
 // Our rectangle selection on a real X server, driven with real input
 // (xdotool): the clip must be exactly the device pixels under the dragged
 // rectangle. Run once as is and once with QT_SCALE_FACTOR=2.
+#include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/capture_run.h"
 #include "tests/platform/capture/overlay_input.h"
-#include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/screen_pattern.h"
 
 #include <QClipboard>

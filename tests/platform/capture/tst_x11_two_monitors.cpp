@@ -5,9 +5,9 @@
 // too, and black where no monitor is. Each run chooses the monitors' scale
 // factors (FORMULACLIP_TEST_SCALE_FACTORS, "LEFT,RIGHT") and how far down the
 // right monitor's top is (FORMULACLIP_TEST_RIGHT_MONITOR_TOP, in pixels).
+#include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/capture_run.h"
 #include "tests/platform/capture/overlay_input.h"
-#include "platform/linux/x11_region_capture.h"
 #include "tests/platform/capture/screen_pattern.h"
 
 #include <QFile>

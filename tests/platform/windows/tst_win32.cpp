@@ -17,12 +17,12 @@
 // Settings are written into a scratch key that stands in for
 // HKEY_CURRENT_USER in this process only, never into the user's own.
 
-#include "tests/platform/windows/clip_pictures.h"
-#include "tests/platform/windows/foreground.h"
-#include "platform/windows/win32_dib_picture.h"
 #include "platform/windows/win32_capture.h"
+#include "platform/windows/win32_dib_picture.h"
 #include "platform/windows/win32_temp_path.h"
 #include "platform/windows/win32_theme.h"
+#include "tests/platform/windows/clip_pictures.h"
+#include "tests/platform/windows/foreground.h"
 
 #include <windows.h>
 

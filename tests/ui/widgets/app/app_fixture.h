@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/system_appearance.h"
 #include "ui/widgets/app/app.h"
 #include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_page_scope.h"
 #include "ui/widgets/pages/home/home_services.h"
-#include "platform/system_appearance.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
+#include "platform/platform.h"
 #include "tests/ui/widgets/app/app_fixture.h"
 #include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "tests/ui/widgets/pages/home/home_page_test_access.h"
-#include "platform/platform.h"
 
 #include <QAccessible>
 #include <QClipboard>

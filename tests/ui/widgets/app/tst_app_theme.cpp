@@ -1,9 +1,9 @@
 // The window follows the desktop's light/dark preference from the portal,
 // from the first frame on and while it runs.
-#include "tests/ui/widgets/app/app_fixture.h"
-#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 #include "platform/platform.h"
 #include "tests/fake_portal/private_session_bus.h"
+#include "tests/ui/widgets/app/app_fixture.h"
+#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

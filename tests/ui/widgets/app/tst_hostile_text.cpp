@@ -3,10 +3,10 @@
 // and leave the window's halves, its button and its message bar where they were, without
 // holding the user-interface thread.
 
-#include "tests/ui/widgets/app/app_fixture.h"
-#include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_pki.h"
+#include "tests/ui/widgets/app/app_fixture.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
 #include "ui/widgets/snackbar/snack_bar.h"
 
 #include <QClipboard>

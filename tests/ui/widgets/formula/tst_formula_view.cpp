@@ -1,7 +1,7 @@
 // FormulaView in a real window (Material style, xcb under Xvfb), judged by
 // what reaches the screen.
-#include "ui/widgets/formula/formula_picture.h"
 #include "tex/tex_engine.h"
+#include "ui/widgets/formula/formula_picture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

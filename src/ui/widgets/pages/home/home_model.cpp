@@ -1,7 +1,7 @@
 #include "ui/widgets/pages/home/home_model.h"
 
-#include "ui/widgets/pages/home/clip_image_provider.h"
 #include "mem_equals/mem_equals.h"
+#include "ui/widgets/pages/home/clip_image_provider.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
+#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 #include "ui/widgets/pages/home/clip_image_provider.h"
 #include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_page_scope.h"
-#include "tests/ui/widgets/pages/home/fake_facilities.h"
-#include "tests/ui/widgets/pages/home/home_page_test_access.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,10 +1,10 @@
 // One press of the button, from the capture to what the page, the clipboard
 // and the message channel hold afterwards, against a loopback HTTPS service.
-#include "tests/ui/widgets/pages/home/fake_facilities.h"
-#include "ui/widgets/pages/home/home_model.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_pki.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
+#include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QClipboard>

@@ -8,10 +8,10 @@
 //
 // Every run prints its seed; FORMULACLIP_STRESS_SEED=<number> replays its sequence
 // of presses and answers (the timing of the machine is not replayed).
-#include "tests/ui/widgets/pages/home/fake_facilities.h"
-#include "ui/widgets/pages/home/home_model.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/test_pki.h"
+#include "tests/ui/widgets/pages/home/fake_facilities.h"
+#include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/snackbar/snack_bar_scope.h"
 
 #include <QClipboard>
