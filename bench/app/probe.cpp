@@ -19,8 +19,8 @@
 // The stall is measured with a short timer on the user-interface thread:
 // the longest gap between two of its turns, less its interval.
 //
-// FORMULACLIP_PROBE_QUIT=first-frame ends the program at its first frame,
-// for profiling the start alone.
+// FORMULACLIP_PROBE_QUIT=first-frame ends the program at its first frame, at
+// once, for profiling the start alone.
 //
 // FORMULACLIP_PROBE_CLIPS=N makes the probe clip N times by itself, as fast
 // as a user could not: it presses the round button, drags a rectangle on the
@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #ifdef FORMULACLIP_PROBE_TYPESETTER
@@ -184,8 +185,10 @@ private:
             m_lastTickNs = m_firstFrameNs;
             report("first-frame", m_firstFrameNs, threadCpuMs());
             reportRenderer(m_window);
+            // At once: work that starts after the first frame (the
+            // typesetter's load) stays out of a profile of the start.
             if (qEnvironmentVariable("FORMULACLIP_PROBE_QUIT") == QLatin1String("first-frame"))
-                QCoreApplication::exit(0);
+                std::_Exit(0);
             if (m_pressAtFirstFrame)
                 pressSoon();
         }
