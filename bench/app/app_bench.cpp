@@ -382,6 +382,10 @@ public:
         }
         m_firstFormulaMs.push_back((shown->ns - started) / 1e6);
         m_firstAnswerToScreenMs.push_back((shown->ns - answer->ns) / 1e6);
+        if (const auto frame = probeLine(process, "first-frame"))
+            m_firstFrameToReleaseMs.push_back((probeLine(process, "release").value_or(*frame).ns - frame->ns) / 1e6);
+        if (const auto released = probeLine(process, "release"))
+            m_firstReleaseToAnswerMs.push_back((answer->ns - released->ns) / 1e6);
         process.stop();
         return true;
     }
@@ -422,8 +426,17 @@ public:
                 + QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        for (qsizetype i = 0; i < corpus.size(); ++i)
+        const QList<qint64> given = probeLines(process, "formula-latex");
+        const QList<qint64> typeset = probeLines(process, "formula-typeset");
+        for (qsizetype i = 0; i < corpus.size(); ++i) {
             m_answerToScreenMs.push_back((shown.at(i) - answers.at(i)) / 1e6);
+            // The parts, where the picture reported each step of every formula.
+            if (given.size() == corpus.size() && typeset.size() == corpus.size()) {
+                m_answerToLatexMs.push_back((given.at(i) - answers.at(i)) / 1e6);
+                m_latexToTypesetMs.push_back((typeset.at(i) - given.at(i)) / 1e6);
+                m_typesetToScreenMs.push_back((shown.at(i) - typeset.at(i)) / 1e6);
+            }
+        }
         process.stop();
         return true;
     }
@@ -432,7 +445,9 @@ public:
     {
         for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareOpenGlMs, &m_appOpenGlMs, &m_bareCpuMs, &m_appCpuMs,
                              &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs, &m_requestBytes, &m_pngBytes,
-                             &m_defaultPngBytes, &m_firstFormulaMs, &m_firstAnswerToScreenMs, &m_answerToScreenMs})
+                             &m_defaultPngBytes, &m_firstFormulaMs, &m_firstAnswerToScreenMs, &m_answerToScreenMs,
+                             &m_answerToLatexMs, &m_latexToTypesetMs, &m_typesetToScreenMs,
+                             &m_firstFrameToReleaseMs, &m_firstReleaseToAnswerMs})
             values->clear();
         m_bareRssKb.clear();
         m_appRssKb.clear();
@@ -473,6 +488,11 @@ public:
         }
         if (!m_firstFormulaMs.empty()) {
             figure("first_formula_ms", median(m_firstFormulaMs), 1);
+            // Where the time goes: the capture (the screen grabbed, the
+            // overlay shown, the probe's drag), the exchange with the
+            // service, the formula typeset and drawn.
+            figure("first_formula_frame_to_release_ms", median(m_firstFrameToReleaseMs), 1);
+            figure("first_formula_release_to_answer_ms", median(m_firstReleaseToAnswerMs), 1);
             figure("first_formula_answer_to_screen_ms", median(m_firstAnswerToScreenMs), 1);
         }
         if (!m_answerToScreenMs.empty()) {
@@ -481,6 +501,13 @@ public:
             figure("formula_on_screen_ms", median(sorted), 1);
             figure("formula_on_screen_p95_ms", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)], 1);
             figure("formula_on_screen_max_ms", sorted.back(), 1);
+            // Where the time goes: the answer decoded and handed to the
+            // view, the typesetter's turn, and the picture drawn into a frame.
+            if (!m_answerToLatexMs.empty()) {
+                figure("formula_answer_to_view_ms", median(m_answerToLatexMs), 1);
+                figure("formula_typeset_ms", median(m_latexToTypesetMs), 1);
+                figure("formula_typeset_to_frame_ms", median(m_typesetToScreenMs), 1);
+            }
         }
         note(QStringLiteral("the application drew with the renderer: ") + m_appRenderer);
         const auto list = [](const std::vector<double> &values) {
@@ -603,6 +630,8 @@ private:
     std::vector<long> m_bareRssKb, m_appRssKb, m_appPeakKb;
     QString m_appRenderer;
     std::vector<double> m_firstFormulaMs, m_firstAnswerToScreenMs, m_answerToScreenMs;
+    std::vector<double> m_answerToLatexMs, m_latexToTypesetMs, m_typesetToScreenMs;
+    std::vector<double> m_firstFrameToReleaseMs, m_firstReleaseToAnswerMs;
     std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
 };
 

@@ -13,6 +13,8 @@
 //   formulaclip-probe renderer NAME       with the first frame: the scene graph's graphics API
 //                                         (software, opengl, ...)
 //   formulaclip-probe answer NS           the last byte of an answer from the network arrived
+//   formulaclip-probe formula-latex NS    the formula's picture was given new LaTeX
+//   formulaclip-probe formula-typeset NS  ... and the typesetter's result for it
 //   formulaclip-probe formula NS          a frame showing a newly typeset formula was swapped
 //   formulaclip-probe formula-failed NS   a formula could not be typeset (its message is shown)
 //
@@ -46,6 +48,7 @@
 
 #ifdef FORMULACLIP_PROBE_TYPESETTER
 #include "tex/tex_engine.h"
+#include "ui/widgets/formula/formula_picture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -197,26 +200,39 @@ private:
 #endif
     }
 
+#ifdef FORMULACLIP_PROBE_TYPESETTER
     // A frame shows a new formula once its picture has been drawn for the
     // LaTeX it now holds (the picture is drawn while the frame is prepared).
+    // On the way: the picture is given the LaTeX, and its typeset result.
     void watchFormula()
     {
-        if (!m_picture && m_window)
-            m_picture = m_window->findChild<QQuickItem *>(QStringLiteral("formulaPicture"));
+        if (!m_picture && m_window) {
+            m_picture = m_window->findChild<FormulaPicture *>(QStringLiteral("formulaPicture"));
+            if (m_picture) {
+                QObject::connect(m_picture, &FormulaPicture::latexChanged, this, [this] {
+                    if (!m_picture->latex().isEmpty())
+                        report("formula-latex", steadyNanoseconds());
+                });
+                QObject::connect(m_picture, &FormulaPicture::statusChanged, this, [this] {
+                    if (m_picture->status() == FormulaPicture::Status::Ready && !m_picture->latex().isEmpty())
+                        report("formula-typeset", steadyNanoseconds());
+                });
+            }
+        }
         if (!m_picture || !m_picture->isVisible())
             return;
-        const QString latex = m_picture->property("latex").toString();
+        const QString latex = m_picture->latex();
         if (latex.isEmpty() || latex == m_shownLatex)
             return;
-        // FormulaPicture::Status: Loading, Ready, Failed.
-        const int status = m_picture->property("status").toInt();
-        const bool drawn = status == 1 && !m_picture->property("paintedRect").toRectF().isEmpty();
-        if (!drawn && status != 2)
+        const FormulaPicture::Status status = m_picture->status();
+        const bool drawn = status == FormulaPicture::Status::Ready && !m_picture->paintedRect().isEmpty();
+        if (!drawn && status != FormulaPicture::Status::Failed)
             return;
         m_shownLatex = latex;
         report(drawn ? "formula" : "formula-failed", steadyNanoseconds());
         pressSoon();
     }
+#endif
 
     // The next clip, if one is left, a moment later: no hand clips again
     // within a fifth of a second, and the last one's exchange is still
@@ -271,7 +287,9 @@ private:
     qint64 m_longestStallNs = 0;
     QTimer m_stallTimer;
     QPointer<QQuickWindow> m_window;
-    QPointer<QQuickItem> m_picture;
+#ifdef FORMULACLIP_PROBE_TYPESETTER
+    QPointer<FormulaPicture> m_picture;
+#endif
     QString m_shownLatex;
     int m_clipsLeft = 0;
     bool m_pressAtFirstFrame = false;
