@@ -113,28 +113,16 @@ private:
     xcb_connection_t *m_connection;
 };
 
-// Peak resident memory of a running process, in kilobytes.
-long peakResidentKb(qint64 pid)
+// A memory figure of a running process from /proc, in kilobytes: field is
+// "VmHWM:" (the peak resident memory) or "VmRSS:" (resident now).
+long statusKb(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-// Resident memory of a running process now, in kilobytes.
-long residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
 }
@@ -149,7 +137,7 @@ long settledResidentKb(const TestProcess &process, qint64 firstFrameNs)
     const qint64 now = steadyNanoseconds();
     if (at > now)
         QTest::qWait(int((at - now) / 1000000));
-    return residentKb(process.pid());
+    return statusKb(process.pid(), "VmRSS:");
 }
 
 // The word the probe reported for `what`, or "unknown".
@@ -354,7 +342,7 @@ public:
             *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        m_appPeakKb.push_back(peakResidentKb(process.pid()));
+        m_appPeakKb.push_back(statusKb(process.pid(), "VmHWM:"));
         process.stop();
         return true;
     }
