@@ -12,4 +12,9 @@ function(add_unit_test)
   else()
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
+  # The JavaScript interpreter, as the application switches to at its start
+  # (src/ui/widgets/app/process_setup.h): tests that typeset without the
+  # application would otherwise run Qt 6.4's JIT, which crashes now and then
+  # when a formula is interrupted.
+  set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT "QV4_FORCE_INTERPRETER=1")
 endfunction()

@@ -46,13 +46,14 @@ root=$PWD
 qt=/usr/include/x86_64-linux-gnu/qt6
 
 # Never /usr/include itself, whose glibc headers would stand in for
-# mingw-w64's C library: nlohmann and zlib (headers alike on every system)
-# are linked into a folder of their own.
+# mingw-w64's C library: nlohmann, zlib and libdeflate (headers alike on
+# every system) are linked into a folder of their own.
 sdk=$out/sdk
 mkdir -p "$sdk"
 ln -s /usr/include/nlohmann "$sdk/nlohmann"
 ln -s /usr/include/zlib.h "$sdk/zlib.h"
 ln -s /usr/include/zconf.h "$sdk/zconf.h"
+ln -s /usr/include/libdeflate.h "$sdk/libdeflate.h"
 # The Windows SDK's <windows.h> defines min and max as macros unless
 # NOMINMAX is defined; mingw-w64's does not in C++. Here they are defined the
 # SDK's way, so that code that would break under MSVC breaks here too. Which

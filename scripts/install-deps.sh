@@ -9,7 +9,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config git libxcb1-dev libxcb-xtest0-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev libgl-dev
-  qcoro-qt6-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  qcoro-qt6-dev nlohmann-json3-dev libpng-dev zlib1g-dev libdeflate-dev
   # the typesetter's MathJax bundle is compiled to bytecode at build time with
   # Qt's own (private) compiler
   qt6-declarative-private-dev

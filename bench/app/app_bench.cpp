@@ -4,19 +4,22 @@
 //
 //   app_bench [--rounds N] [--no-clip]
 //
-// Each round starts a bare Qt Quick window and then the application, both
-// with the probe linked in (probe.cpp), one right after the other, so the
-// machine's load falls on both alike: time to the first frame, the
-// typesetter's readiness and the longest stall meanwhile. Then (unless
-// --no-clip) the application once more, trusting the loopback service's CA:
+// Each round starts a bare Qt Quick window and the application, both with the
+// probe linked in (probe.cpp), one right after the other, so the machine's
+// load falls on both alike: once with the renderer the application picks here
+// (Qt Quick's software renderer where there is no graphics hardware, as under
+// Xvfb), once both forced to OpenGL (as where there is a GPU). Figures: time
+// to the first frame, the typesetter's readiness, the longest stall
+// meanwhile, and resident memory a moment after the first frame. Then
+// (unless --no-clip) the application, trusting the loopback service's CA:
 // the round button is pressed, the whole 1920×1080 screen dragged on the
 // overlay, the request timed to its last byte, the formula awaited on the
-// screen and the peak memory read. The bare window starts twice a round:
-// with Qt's default renderer (the floor the ratios are taken against) and
-// with the software renderer, which the application picks itself where there
-// is no graphics hardware (Xvfb has none): the "_vs_bare_software" figures
-// compare like with like. Prints one line per figure, "name value",
-// on stdout (medians over the rounds); progress goes to stderr.
+// screen and the peak memory read; and once more with the first press at the
+// first frame (a cold typesetter), to the first formula on the screen.
+// Last, one session clips once per formula of the typesetter's corpus (the
+// probe presses and drags itself) and times each answer to its formula on
+// the screen. Prints one line per figure, "name value", on stdout (medians
+// over the rounds); progress goes to stderr.
 #include "tests/e2e/app_under_test.h"
 #include "tests/support/backdrop.h"
 #include "tests/e2e/desktop_portal.h"
@@ -110,17 +113,31 @@ private:
     xcb_connection_t *m_connection;
 };
 
-// Peak resident memory of a running process, in kilobytes.
-long peakResidentKb(qint64 pid)
+// A memory figure of a running process from /proc, in kilobytes: field is
+// "VmHWM:" (the peak resident memory) or "VmRSS:" (resident now).
+long statusKb(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+// The moment both subjects' memory is compared: a second after the first
+// frame, when the application's typesetter has long been loaded.
+constexpr auto settleTime = 1s;
+
+long settledResidentKb(const TestProcess &process, qint64 firstFrameNs)
+{
+    const qint64 at = firstFrameNs + std::chrono::nanoseconds(settleTime).count();
+    const qint64 now = steadyNanoseconds();
+    if (at > now)
+        QTest::qWait(int((at - now) / 1000000));
+    return statusKb(process.pid(), "VmRSS:");
 }
 
 // The word the probe reported for `what`, or "unknown".
@@ -156,6 +173,18 @@ std::optional<ProbeLine> probeLine(TestProcess &process, const QByteArray &what)
     return std::nullopt;
 }
 
+// The times of every report of `what`, in order.
+QList<qint64> probeLines(TestProcess &process, const QByteArray &what)
+{
+    const QByteArray prefix = "formulaclip-probe " + what + ' ';
+    QList<qint64> found;
+    for (const QByteArray &line : process.standardError().split('\n')) {
+        if (line.startsWith(prefix))
+            found.append(line.mid(prefix.size()).split(' ').value(0).toLongLong());
+    }
+    return found;
+}
+
 std::optional<ProbeLine> waitForProbe(TestProcess &process, const QByteArray &what, std::chrono::milliseconds bound)
 {
     std::optional<ProbeLine> found;
@@ -174,6 +203,29 @@ QByteArray defaultPng(const QImage &pixels)
     buffer.open(QIODevice::WriteOnly);
     pixels.convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
     return bytes;
+}
+
+// The scene graph's renderer both subjects draw with.
+enum class Renderer {
+    Same,   // the one the application picks here (software where there is no GPU)
+    OpenGL, // both forced to OpenGL, as where there is a GPU
+};
+
+// The typesetter benchmark's formulas, one a line.
+QStringList corpusFormulas(QString *why)
+{
+    QFile file(QStringLiteral(FORMULA_CORPUS_PATH));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *why = QStringLiteral("cannot read the corpus %1").arg(file.fileName());
+        return {};
+    }
+    QStringList formulas;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString latex = QString::fromUtf8(line).trimmed();
+        if (!latex.isEmpty() && !formulas.contains(latex))
+            formulas << latex;
+    }
+    return formulas;
 }
 
 class Bench {
@@ -207,15 +259,18 @@ public:
         return environment;
     }
 
-    // One start of the bare window: time to its first frame, its peak memory.
-    // With software, the bare window is drawn by Qt Quick's software
-    // renderer, as the application is where there is no graphics hardware.
-    bool runBare(bool software, QString *why)
+    // One start of the bare window: time to its first frame and, once it has
+    // settled, its resident memory. Same: drawn by the renderer the
+    // application picked (on this machine); OpenGL: both forced to OpenGL,
+    // as on a machine with graphics hardware.
+    bool runBare(Renderer renderer, QString *why)
     {
         QTemporaryDir runtime;
         TestProcess process(QStringLiteral("bare-window-probe"));
         QProcessEnvironment env = environment(runtime.path(), false);
-        if (software)
+        if (renderer == Renderer::OpenGL)
+            env.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+        else if (m_appRenderer == QLatin1String("software"))
             env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         const qint64 started = steadyNanoseconds();
         if (!process.start(QStringLiteral(BARE_WINDOW_PROBE_PATH), {}, env, why))
@@ -225,48 +280,150 @@ public:
             *why = QStringLiteral("the bare window showed no frame: ") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        // Settled, as the application is when its memory is read.
-        QTest::qWait(500);
-        if (software) {
-            m_bareSoftwareStartMs.push_back((frame->ns - started) / 1e6);
-            m_bareSoftwareKb.push_back(peakResidentKb(process.pid()));
+        const double startMs = (frame->ns - started) / 1e6;
+        if (renderer == Renderer::OpenGL) {
+            m_bareOpenGlMs.push_back(startMs);
         } else {
-            m_bareStartMs.push_back((frame->ns - started) / 1e6);
+            m_bareStartMs.push_back(startMs);
             m_bareCpuMs.push_back(frame->extra);
-            m_bareKb.push_back(peakResidentKb(process.pid()));
+            m_bareRssKb.push_back(settledResidentKb(process, frame->ns));
         }
         process.stop();
         return true;
     }
 
     // One start of the application: its first frame, the typesetter's
-    // readiness; with clip, one whole recognition, then its peak memory.
-    bool runApp(bool clip, QString *why)
+    // readiness and, settled, its resident memory.
+    bool runApp(Renderer renderer, QString *why)
     {
         QTemporaryDir runtime;
         TestProcess process(QStringLiteral("formula-clip-probe"));
+        QProcessEnvironment env = environment(runtime.path(), false);
+        if (renderer == Renderer::OpenGL)
+            env.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
         const qint64 started = steadyNanoseconds();
-        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, environment(runtime.path(), clip), why))
+        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, env, why))
             return false;
         const auto frame = waitForProbe(process, "first-frame", 20s);
         const auto ready = waitForProbe(process, "ready", 20s);
-        m_appRenderer = probeWord(process, "renderer");
         if (!frame || !ready) {
             *why = QStringLiteral("the application showed no frame or its typesetter did not load: ")
                 + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        if (clip) {
-            if (!clipWholeScreen(process, why)) {
-                *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
-                return false;
-            }
-            m_appKb.push_back(peakResidentKb(process.pid()));
+        const double startMs = (frame->ns - started) / 1e6;
+        if (renderer == Renderer::OpenGL) {
+            m_appOpenGlMs.push_back(startMs);
         } else {
-            m_appStartMs.push_back((frame->ns - started) / 1e6);
+            m_appRenderer = probeWord(process, "renderer");
+            m_appStartMs.push_back(startMs);
             m_appCpuMs.push_back(frame->extra);
             m_readyMs.push_back((ready->ns - started) / 1e6);
             m_stallMs.push_back(ready->extra);
+            m_appRssKb.push_back(settledResidentKb(process, frame->ns));
+        }
+        process.stop();
+        return true;
+    }
+
+    // The application trusting the loopback service: one whole-screen clip
+    // to the wire, then the formula on the screen and the peak memory.
+    bool runClip(QString *why)
+    {
+        QTemporaryDir runtime;
+        TestProcess process(QStringLiteral("formula-clip-probe"));
+        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, environment(runtime.path(), true), why))
+            return false;
+        if (!waitForProbe(process, "ready", 20s)) {
+            *why = QStringLiteral("the application's typesetter did not load: ") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        if (!clipWholeScreen(process, why)) {
+            *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        m_appPeakKb.push_back(statusKb(process.pid(), "VmHWM:"));
+        process.stop();
+        return true;
+    }
+
+    // The first formula of a session: the probe presses the round button
+    // with the first frame, an answer waits at the service, the typesetter
+    // is still cold. From the process's start to the formula on the screen.
+    bool runFirstFormula(QString *why)
+    {
+        if (!m_service.enqueue(jsonResponse(answerBody(formulaLatex)), why))
+            return false;
+        QTemporaryDir runtime;
+        TestProcess process(QStringLiteral("formula-clip-probe"));
+        QProcessEnvironment env = environment(runtime.path(), true);
+        env.insert(QStringLiteral("FORMULACLIP_PROBE_CLIPS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FORMULACLIP_PROBE_PRESS"), QStringLiteral("first-frame"));
+        const qint64 started = steadyNanoseconds();
+        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, env, why))
+            return false;
+        const auto shown = waitForProbe(process, "formula", 20s);
+        const auto answer = probeLine(process, "answer");
+        if (!shown || !answer) {
+            *why = QStringLiteral("the first formula did not reach the screen: ") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        m_firstFormulaMs.push_back((shown->ns - started) / 1e6);
+        m_firstAnswerToScreenMs.push_back((shown->ns - answer->ns) / 1e6);
+        if (const auto frame = probeLine(process, "first-frame"))
+            m_firstFrameToReleaseMs.push_back((probeLine(process, "release").value_or(*frame).ns - frame->ns) / 1e6);
+        if (const auto released = probeLine(process, "release"))
+            m_firstReleaseToAnswerMs.push_back((answer->ns - released->ns) / 1e6);
+        process.stop();
+        return true;
+    }
+
+    // Every formula of the typesetter's corpus in turn, in one session: the
+    // service answers each clip with the next one; from the answer's last
+    // byte to the frame that shows it.
+    bool runCorpus(const QStringList &corpus, QString *why)
+    {
+        for (const QString &latex : corpus) {
+            if (!m_service.enqueue(jsonResponse(answerBody(latex)), why))
+                return false;
+        }
+        QTemporaryDir runtime;
+        TestProcess process(QStringLiteral("formula-clip-probe"));
+        QProcessEnvironment env = environment(runtime.path(), true);
+        env.insert(QStringLiteral("FORMULACLIP_PROBE_CLIPS"), QString::number(corpus.size()));
+        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, env, why))
+            return false;
+        const auto shownCount = [&] {
+            return probeLines(process, "formula").size() + probeLines(process, "formula-failed").size();
+        };
+        // Each formula comes within seconds, or none will.
+        for (qsizetype seen = -1; seen != shownCount() && shownCount() < corpus.size() && process.isRunning();) {
+            seen = shownCount();
+            (void)QTest::qWaitFor([&] { return shownCount() > seen || !process.isRunning(); }, 10000);
+        }
+        const QList<qint64> answers = probeLines(process, "answer");
+        const QList<qint64> shown = probeLines(process, "formula");
+        const QList<qint64> failed = probeLines(process, "formula-failed");
+        if (shownCount() < corpus.size() || answers.size() < corpus.size() || !failed.isEmpty()) {
+            *why = QStringLiteral("%1 of %2 formulas were shown, %3 failed, %4 answers came%5")
+                       .arg(shown.size()).arg(corpus.size()).arg(failed.size()).arg(answers.size())
+                       .arg(process.isRunning() ? QString()
+                                                : QStringLiteral(" (it ended: status %1, code %2)")
+                                                      .arg(process.process().exitStatus())
+                                                      .arg(process.process().exitCode()))
+                + QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
+        const QList<qint64> given = probeLines(process, "formula-latex");
+        const QList<qint64> typeset = probeLines(process, "formula-typeset");
+        for (qsizetype i = 0; i < corpus.size(); ++i) {
+            m_answerToScreenMs.push_back((shown.at(i) - answers.at(i)) / 1e6);
+            // The parts, where the picture reported each step of every formula.
+            if (given.size() == corpus.size() && typeset.size() == corpus.size()) {
+                m_answerToLatexMs.push_back((given.at(i) - answers.at(i)) / 1e6);
+                m_latexToTypesetMs.push_back((typeset.at(i) - given.at(i)) / 1e6);
+                m_typesetToScreenMs.push_back((shown.at(i) - typeset.at(i)) / 1e6);
+            }
         }
         process.stop();
         return true;
@@ -274,34 +431,42 @@ public:
 
     void forgetFigures()
     {
-        for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareCpuMs, &m_appCpuMs, &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs,
-                             &m_requestBytes, &m_pngBytes, &m_defaultPngBytes})
+        for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareOpenGlMs, &m_appOpenGlMs, &m_bareCpuMs, &m_appCpuMs,
+                             &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs, &m_requestBytes, &m_pngBytes,
+                             &m_defaultPngBytes, &m_firstFormulaMs, &m_firstAnswerToScreenMs, &m_answerToScreenMs,
+                             &m_answerToLatexMs, &m_latexToTypesetMs, &m_typesetToScreenMs,
+                             &m_firstFrameToReleaseMs, &m_firstReleaseToAnswerMs})
             values->clear();
-        m_bareSoftwareStartMs.clear();
-        m_bareKb.clear();
-        m_bareSoftwareKb.clear();
-        m_appKb.clear();
+        m_bareRssKb.clear();
+        m_appRssKb.clear();
+        m_appPeakKb.clear();
     }
 
     void report() const
     {
         const double app = median(m_appStartMs);
         const double bare = median(m_bareStartMs);
-        figure("startup_ratio", app / bare);
+        figure("startup_ratio_same_renderer", app / bare);
         figure("startup_app_ms", app, 1);
         figure("startup_bare_ms", bare, 1);
+        if (!m_appOpenGlMs.empty()) {
+            figure("startup_ratio_opengl", median(m_appOpenGlMs) / median(m_bareOpenGlMs));
+            figure("startup_app_opengl_ms", median(m_appOpenGlMs), 1);
+            figure("startup_bare_opengl_ms", median(m_bareOpenGlMs), 1);
+        }
         figure("startup_ui_cpu_ratio", median(m_appCpuMs) / median(m_bareCpuMs));
         figure("startup_ui_cpu_app_ms", median(m_appCpuMs), 1);
         figure("startup_ui_cpu_bare_ms", median(m_bareCpuMs), 1);
         figure("typesetter_ready_ms", median(m_readyMs), 1);
         figure("ui_stall_max_ms", median(m_stallMs), 1);
         figure("ui_stall_worst_ms", *std::max_element(m_stallMs.begin(), m_stallMs.end()), 1);
-        std::vector<double> bareKb(m_bareKb.begin(), m_bareKb.end());
-        figure("rss_bare_mb", median(bareKb) / 1024.0, 1);
+        const double bareKb = median(std::vector<double>(m_bareRssKb.begin(), m_bareRssKb.end()));
+        const double appKb = median(std::vector<double>(m_appRssKb.begin(), m_appRssKb.end()));
+        figure("rss_over_bare_same_renderer_mb", (appKb - bareKb) / 1024.0, 1);
+        figure("rss_bare_mb", bareKb / 1024.0, 1);
+        figure("rss_app_mb", appKb / 1024.0, 1);
         if (!m_wireMs.empty()) {
-            std::vector<double> appKb(m_appKb.begin(), m_appKb.end());
-            figure("rss_over_bare_mb", (median(appKb) - median(bareKb)) / 1024.0, 1);
-            figure("rss_app_mb", median(appKb) / 1024.0, 1);
+            figure("rss_app_peak_after_clip_mb", median(std::vector<double>(m_appPeakKb.begin(), m_appPeakKb.end())) / 1024.0, 1);
             figure("clip_to_wire_ms", median(m_wireMs), 1);
             figure("clip_release_to_wire_ms", median(m_releaseToWireMs), 1);
             figure("clip_request_bytes", median(m_requestBytes), 0);
@@ -309,27 +474,41 @@ public:
             figure("clip_default_png_bytes", median(m_defaultPngBytes), 0);
             figure("clip_request_vs_default_png", median(m_requestBytes) / median(m_defaultPngBytes), 3);
         }
-        // The same against a bare window drawn by the software renderer.
-        if (!m_bareSoftwareStartMs.empty()) {
-            figure("startup_ratio_vs_bare_software", app / median(m_bareSoftwareStartMs));
-            figure("startup_bare_software_ms", median(m_bareSoftwareStartMs), 1);
-            std::vector<double> softKb(m_bareSoftwareKb.begin(), m_bareSoftwareKb.end());
-            figure("rss_bare_software_mb", median(softKb) / 1024.0, 1);
-            if (!m_appKb.empty()) {
-                std::vector<double> appKb(m_appKb.begin(), m_appKb.end());
-                figure("rss_over_bare_software_mb", (median(appKb) - median(softKb)) / 1024.0, 1);
+        if (!m_firstFormulaMs.empty()) {
+            figure("first_formula_ms", median(m_firstFormulaMs), 1);
+            // Where the time goes: the capture (the screen grabbed, the
+            // overlay shown, the probe's drag), the exchange with the
+            // service, the formula typeset and drawn.
+            figure("first_formula_frame_to_release_ms", median(m_firstFrameToReleaseMs), 1);
+            figure("first_formula_release_to_answer_ms", median(m_firstReleaseToAnswerMs), 1);
+            figure("first_formula_answer_to_screen_ms", median(m_firstAnswerToScreenMs), 1);
+        }
+        if (!m_answerToScreenMs.empty()) {
+            std::vector<double> sorted = m_answerToScreenMs;
+            std::sort(sorted.begin(), sorted.end());
+            figure("formula_on_screen_ms", median(sorted), 1);
+            figure("formula_on_screen_p95_ms", sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)], 1);
+            figure("formula_on_screen_max_ms", sorted.back(), 1);
+            // Where the time goes: the answer decoded and handed to the
+            // view, the typesetter's turn, and the picture drawn into a frame.
+            if (!m_answerToLatexMs.empty()) {
+                figure("formula_answer_to_view_ms", median(m_answerToLatexMs), 1);
+                figure("formula_typeset_ms", median(m_latexToTypesetMs), 1);
+                figure("formula_typeset_to_frame_ms", median(m_typesetToScreenMs), 1);
             }
         }
         note(QStringLiteral("the application drew with the renderer: ") + m_appRenderer);
-        if (!m_appStartMs.empty()) {
-            QStringList app, bare;
-            for (double ms : m_appStartMs)
-                app << QString::number(ms, 'f', 0);
-            for (double ms : m_bareStartMs)
-                bare << QString::number(ms, 'f', 0);
-            note(QStringLiteral("first frame, application: %1 ms; bare window: %2 ms")
-                     .arg(app.join(QLatin1Char(' ')), bare.join(QLatin1Char(' '))));
-        }
+        const auto list = [](const std::vector<double> &values) {
+            QStringList texts;
+            for (double ms : values)
+                texts << QString::number(ms, 'f', 0);
+            return texts.join(QLatin1Char(' '));
+        };
+        note(QStringLiteral("first frame, same renderer: application %1 ms; bare window %2 ms")
+                 .arg(list(m_appStartMs), list(m_bareStartMs)));
+        if (!m_appOpenGlMs.empty())
+            note(QStringLiteral("first frame, OpenGL: application %1 ms; bare window %2 ms")
+                     .arg(list(m_appOpenGlMs), list(m_bareOpenGlMs)));
     }
 
 private:
@@ -434,10 +613,13 @@ private:
     DesktopPortal m_portal;
     RecognitionService m_service;
 
-    std::vector<double> m_bareStartMs, m_appStartMs, m_bareCpuMs, m_appCpuMs, m_readyMs, m_stallMs;
-    std::vector<double> m_bareSoftwareStartMs;
-    std::vector<long> m_bareKb, m_bareSoftwareKb, m_appKb;
+    std::vector<double> m_bareStartMs, m_appStartMs, m_bareOpenGlMs, m_appOpenGlMs, m_bareCpuMs, m_appCpuMs;
+    std::vector<double> m_readyMs, m_stallMs;
+    std::vector<long> m_bareRssKb, m_appRssKb, m_appPeakKb;
     QString m_appRenderer;
+    std::vector<double> m_firstFormulaMs, m_firstAnswerToScreenMs, m_answerToScreenMs;
+    std::vector<double> m_answerToLatexMs, m_latexToTypesetMs, m_typesetToScreenMs;
+    std::vector<double> m_firstFrameToReleaseMs, m_firstReleaseToAnswerMs;
     std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
 };
 
@@ -470,16 +652,27 @@ int main(int argc, char *argv[])
         note(why);
         return 1;
     }
-    // One unmeasured start of each fills the file system's and fontconfig's caches.
-    if (!bench.runBare(false, &why) || !bench.runBare(true, &why) || !bench.runApp(false, &why)) {
+    // One unmeasured start of each fills the file system's and fontconfig's
+    // caches; the application's tells which renderer it picks here.
+    if (!bench.runApp(Renderer::Same, &why) || !bench.runBare(Renderer::Same, &why)
+        || !bench.runApp(Renderer::OpenGL, &why) || !bench.runBare(Renderer::OpenGL, &why)) {
         note(why);
         return 1;
     }
     bench.forgetFigures();
     for (int round = 1; round <= rounds; ++round) {
         note(QStringLiteral("round %1 of %2").arg(round).arg(rounds));
-        if (!bench.runBare(false, &why) || !bench.runBare(true, &why) || !bench.runApp(false, &why)
-            || (clip && !bench.runApp(true, &why))) {
+        if (!bench.runBare(Renderer::Same, &why) || !bench.runApp(Renderer::Same, &why)
+            || !bench.runBare(Renderer::OpenGL, &why) || !bench.runApp(Renderer::OpenGL, &why)
+            || (clip && (!bench.runClip(&why) || !bench.runFirstFormula(&why)))) {
+            note(why);
+            return 1;
+        }
+    }
+    if (clip) {
+        note(QStringLiteral("the typesetting corpus, formula by formula"));
+        const QStringList corpus = corpusFormulas(&why);
+        if (corpus.isEmpty() || !bench.runCorpus(corpus, &why)) {
             note(why);
             return 1;
         }

@@ -9,8 +9,10 @@
 //
 //   bench_png [--variants] [Google Benchmark flags]
 //
-// --variants adds every row filter, zlib level and strategy that the
-// encoder can be set to, which is how its defaults were chosen.
+// zlib_4 and libdeflate_N are the encoder with the other deflater, or
+// libdeflate at other levels. --variants adds every row filter, zlib level
+// and strategy that the encoder can be set to, which is how its defaults
+// were chosen.
 #include "png/png_encoder.h"
 #include "bench/capture/png_samples.h"
 #include "bench/capture/png_variants.h"
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 using formulaclip::bench::PngCompression;
@@ -73,6 +76,17 @@ void registerSample(const PngSample &sample, bool variants)
     };
     add("qt_default", [](const QImage &picture) { return qtDefaultPng(picture); });
     add("ours", [](const QImage &picture) { return formulaclip::encodePng(picture); });
+    // The deflaters side by side: zlib at the level it was used at, and
+    // libdeflate's levels around ours.
+    const auto addVariant = [&add](const std::string &what, const PngCompression &compression) {
+        add(what, [compression](const QImage &picture) {
+            return formulaclip::bench::encodePngVariant(picture, compression);
+        });
+    };
+    addVariant("zlib_4", {PngCompression::Filter::ByRow, 4, PngCompression::Strategy::Default, false});
+    for (const int level : {3, 4, 6})
+        addVariant("libdeflate_" + std::to_string(level),
+                   {PngCompression::Filter::ByRow, level, PngCompression::Strategy::Default, true});
     if (!variants)
         return;
 
@@ -104,8 +118,12 @@ void registerSample(const PngSample &sample, bool variants)
 // result.
 bool roundTrips(const PngSample &sample)
 {
-    const QImage decoded = QImage::fromData(formulaclip::encodePng(sample.image), "PNG");
-    return decoded.convertToFormat(QImage::Format_ARGB32) == sample.image.convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = sample.image.convertToFormat(QImage::Format_ARGB32);
+    const auto same = [&expected](const QByteArray &png) {
+        return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32) == expected;
+    };
+    const PngCompression zlib{PngCompression::Filter::ByRow, 4, PngCompression::Strategy::Default, false};
+    return same(formulaclip::encodePng(sample.image)) && same(formulaclip::bench::encodePngVariant(sample.image, zlib));
 }
 
 } // namespace

@@ -120,7 +120,8 @@ PngStripOptions stripOptions(const PngCompression &compression)
     const auto filter = compression.filter == PngCompression::Filter::None    ? PngStripOptions::Filter::None
                         : compression.filter == PngCompression::Filter::Paeth ? PngStripOptions::Filter::Paeth
                                                                               : PngStripOptions::Filter::ByRow;
-    return {filter, compression.level, zlibStrategy(compression.strategy)};
+    return {filter, compression.level, zlibStrategy(compression.strategy),
+            compression.libdeflate ? PngStripOptions::Deflater::Libdeflate : PngStripOptions::Deflater::Zlib};
 }
 
 QByteArray deflateWithLibpng(const PngHeader &header, const PngCompression &compression, const PngRowFill &fill)

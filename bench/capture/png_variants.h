@@ -21,6 +21,10 @@ struct PngCompression {
     Filter filter = Filter::ByRow;
     int level = 4;
     Strategy strategy = Strategy::Default;
+    // The strip writer's filters only: each strip deflated whole by
+    // libdeflate at its own level (1 to 12), as the encoder does, instead of
+    // a row at a time by zlib.
+    bool libdeflate = false;
 };
 
 // The picture as encodePng gives it, with its rows filtered and deflated as

@@ -2,12 +2,14 @@
 
 #include "png/row_filter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -146,12 +148,96 @@ void encodeStripRows(Strip &strip, const PngHeader &header, const PngStripOption
     deflateEnd(&stream);
 }
 
+// Turns a whole raw deflate stream into a piece that the next strip's blocks
+// can follow: its last block's BFINAL bit cleared, then an empty stored
+// block that ends on a byte boundary (what zlib's Z_SYNC_FLUSH writes).
+// libdeflate only deflates a buffer as a whole stream; zlib's inflate, told
+// to stop at each block's end, tells where the last block begins.
+bool continueAfter(std::vector<unsigned char> &deflated, size_t from)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    std::array<unsigned char, 64 * 1024> scratch;
+    stream.next_in = deflated.data() + from;
+    stream.avail_in = uInt(deflated.size() - from);
+    size_t lastBlock = 0; // bit where the block being read begins
+    size_t end = 0;
+    for (;;) {
+        stream.next_out = scratch.data();
+        stream.avail_out = uInt(scratch.size());
+        const int result = inflate(&stream, Z_BLOCK);
+        // At a block's end: the bit where the next one begins, and whether
+        // the one that ended was the last.
+        const size_t at = size_t(stream.total_in) * 8 - size_t(stream.data_type & 7);
+        const bool blockEnded = stream.data_type & 128;
+        const bool lastRead = stream.data_type & 64;
+        if (result == Z_STREAM_END || (blockEnded && lastRead)) {
+            end = at;
+            break;
+        }
+        if (result != Z_OK || (stream.avail_in == 0 && !blockEnded)) {
+            inflateEnd(&stream); // broken, or the input ended inside a block
+            return false;
+        }
+        if (blockEnded)
+            lastBlock = at;
+    }
+    inflateEnd(&stream);
+    deflated[from + lastBlock / 8] &= static_cast<unsigned char>(~(1u << (lastBlock % 8)));
+    // Three zero bits (not final, stored), then the byte boundary.
+    if (end % 8 != 0)
+        deflated[from + end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+    deflated.resize(from + (end + 3 + 7) / 8, 0);
+    deflated.insert(deflated.end(), {0x00, 0x00, 0xff, 0xff});
+    return true;
+}
+
+// Fills and filters the strip's rows into one buffer and deflates it with
+// libdeflate as one piece of a raw deflate stream; runs on a thread of its
+// own. No primer: libdeflate takes no preset dictionary.
+void deflateStripWhole(Strip &strip, const PngHeader &header, const PngStripOptions &compression,
+                       const PngRowFill &fill, size_t rowBytes, bool last)
+{
+    const size_t storedRow = rowBytes + 1;
+    std::vector<unsigned char> filtered(size_t(strip.endRow - strip.firstRow) * storedRow);
+    std::vector<unsigned char> current(rowBytes + 8);
+    std::vector<unsigned char> previous(rowBytes + 8);
+    const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
+    if (strip.firstRow > 0)
+        fill(strip.firstRow - 1, previous.data());
+    for (int y = strip.firstRow; y < strip.endRow; ++y, current.swap(previous)) {
+        fill(y, current.data());
+        png::filterRow(current.data(), y > 0 ? previous.data() : nullptr, rowBytes, bytesPerPixel,
+                       predictsRow(current.data(), header, compression),
+                       filtered.data() + size_t(y - strip.firstRow) * storedRow);
+    }
+    strip.filteredBytes = filtered.size();
+    strip.adler = adler32_z(1, filtered.data(), filtered.size());
+
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
+        libdeflate_alloc_compressor(compression.level), libdeflate_free_compressor);
+    if (!compressor) {
+        strip.ok = false;
+        return;
+    }
+    const size_t head = strip.deflated.size();
+    strip.deflated.resize(head + libdeflate_deflate_compress_bound(compressor.get(), filtered.size()));
+    const size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
+                                                    strip.deflated.data() + head, strip.deflated.size() - head);
+    strip.deflated.resize(head + size);
+    strip.ok = size > 0 && (last || continueAfter(strip.deflated, head));
+}
+
 // On a thread of its own nothing may escape: a failure marks the strip.
 void encodeStrip(Strip &strip, const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill,
                  size_t rowBytes, bool last) noexcept
 {
     try {
-        encodeStripRows(strip, header, compression, fill, rowBytes, last);
+        if (compression.deflater == PngStripOptions::Deflater::Libdeflate)
+            deflateStripWhole(strip, header, compression, fill, rowBytes, last);
+        else
+            encodeStripRows(strip, header, compression, fill, rowBytes, last);
     } catch (...) {
         strip.ok = false;
     }
@@ -185,6 +271,30 @@ void forEachStrip(size_t count, const Work &work)
         thread.join();
 }
 
+// The file's signature and the chunks before the pixels.
+QByteArray fileHead(const PngHeader &header)
+{
+    QByteArray file;
+    file.append("\x89PNG\r\n\x1a\n", 8);
+    std::vector<unsigned char> ihdr;
+    putBigEndian32(ihdr, uint32_t(header.width));
+    putBigEndian32(ihdr, uint32_t(header.height));
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(header.bitDepth), static_cast<unsigned char>(header.colourType),
+                             0, 0, 0});
+    appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
+    if (header.colourType == PngColourType::Palette) {
+        std::vector<unsigned char> plte;
+        for (int i = 0; i < header.paletteSize; ++i) {
+            const PngColour &colour = header.palette[size_t(i)];
+            plte.insert(plte.end(), {colour.red, colour.green, colour.blue});
+        }
+        appendChunk(file, "PLTE", plte.data(), plte.size());
+        if (header.translucentEntries > 0)
+            appendChunk(file, "tRNS", header.paletteAlpha.data(), size_t(header.translucentEntries));
+    }
+    return file;
+}
+
 QByteArray writeStrips(const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill)
 {
     const size_t rowBytes = (size_t(header.width) * size_t(header.channels) * size_t(header.bitDepth) + 7) / 8;
@@ -205,28 +315,11 @@ QByteArray writeStrips(const PngHeader &header, const PngStripOptions &compressi
     uLong adler = 1;
     for (const Strip &strip : strips) {
         if (!strip.ok)
-            throw PngEncodingError("the clipped picture could not be encoded as PNG: zlib failed, or memory ran out");
+            throw PngEncodingError("the clipped picture could not be encoded as PNG: the deflater failed, or memory ran out");
         adler = adler32_combine(adler, strip.adler, z_off_t(strip.filteredBytes));
     }
 
-    QByteArray file;
-    file.append("\x89PNG\r\n\x1a\n", 8);
-    std::vector<unsigned char> ihdr;
-    putBigEndian32(ihdr, uint32_t(header.width));
-    putBigEndian32(ihdr, uint32_t(header.height));
-    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(header.bitDepth), static_cast<unsigned char>(header.colourType),
-                             0, 0, 0});
-    appendChunk(file, "IHDR", ihdr.data(), ihdr.size());
-    if (header.colourType == PngColourType::Palette) {
-        std::vector<unsigned char> plte;
-        for (int i = 0; i < header.paletteSize; ++i) {
-            const PngColour &colour = header.palette[size_t(i)];
-            plte.insert(plte.end(), {colour.red, colour.green, colour.blue});
-        }
-        appendChunk(file, "PLTE", plte.data(), plte.size());
-        if (header.translucentEntries > 0)
-            appendChunk(file, "tRNS", header.paletteAlpha.data(), size_t(header.translucentEntries));
-    }
+    QByteArray file = fileHead(header);
     // The zlib stream: its header, the strips, the Adler-32 of all the rows;
     // an IDAT chunk for each strip.
     const int levelFlag = compression.level < 2 ? 0 : compression.level < 6 ? 1 : compression.level == 6 ? 2 : 3;

@@ -14,9 +14,19 @@ struct PngStripOptions {
     // from what the row holds.
     enum class Filter { None, Paeth, ByRow };
 
+    // Libdeflate: each strip's filtered rows deflated whole by libdeflate,
+    // then joined into one stream. Zlib: each strip deflated a row at a time
+    // by zlib, primed with the end of the one before. On the sample clips of
+    // bench/capture, libdeflate at level 5 gives files a thirtieth smaller
+    // than zlib at level 4 in a fifth less time (within a hundredth of the
+    // size on the two where it is larger).
+    enum class Deflater { Libdeflate, Zlib };
+
     Filter filter = Filter::ByRow;
-    int level = 4;
-    int zlibStrategy = 0; // Z_DEFAULT_STRATEGY
+    // libdeflate's levels run from 1 to 12, zlib's from 1 to 9.
+    int level = 5;
+    int zlibStrategy = 0; // Z_DEFAULT_STRATEGY, zlib only
+    Deflater deflater = Deflater::Libdeflate;
 };
 
 // The PNG file of the header and its rows. Throws PngEncodingError.

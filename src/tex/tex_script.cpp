@@ -82,19 +82,6 @@ QJSValue runAsFunctionBody(QJSEngine &engine, const QString &source, const QStri
     return function.call();
 }
 
-// Qt 6.4's JIT compiler crashes now and then (SIGSEGV in the compiled code,
-// a few runs in a hundred here) when the engine is interrupted while that
-// code runs, as the time limit for a formula does; its interpreter does not
-// (0 in hundreds of runs). The switch is read once, when the first engine of
-// the process is made, so it is set while the program loads, before any
-// thread starts. A variable the user set stays as it is.
-void interpretJavaScript()
-{
-    if (!qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"))
-        qputenv("QV4_FORCE_INTERPRETER", "1");
-}
-Q_CONSTRUCTOR_FUNCTION(interpretJavaScript)
-
 } // namespace
 
 TexScript::TexScript() : m_measurer(std::make_unique<TextMeasurer>()) {}

@@ -18,6 +18,9 @@ class TextMeasurer;
 // The MathJax bundle in a JavaScript engine of its own, used synchronously.
 // A QJSEngine belongs to the thread that created it: create, use and destroy a
 // TexScript on one thread. Only interrupt() may be called from another.
+// Interrupting compiled code crashes Qt 6.4's JIT now and then: run the
+// process with QV4_FORCE_INTERPRETER=1, as the application sets it at start
+// (process::beforeApplication) and the tests' and benchmarks' environments do.
 class TexScript {
 public:
     TexScript();

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "tex/tex_engine.h"
+#include "ui/widgets/app/process_setup.h"
 #include "ui/widgets/pages/home/home_services.h"
 
 #include <QGuiApplication>
@@ -13,10 +14,6 @@
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 Q_IMPORT_QML_PLUGIN(FormulaClip_AppPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_ElevationPlugin)
 Q_IMPORT_QML_PLUGIN(FormulaClip_FormulaPlugin)
@@ -25,38 +22,9 @@ Q_IMPORT_QML_PLUGIN(FormulaClip_SnackbarPlugin)
 
 namespace formulaclip {
 
-namespace {
-
-bool rendererChosenByUser()
-{
-    for (const char *name : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"}) {
-        if (!qEnvironmentVariableIsEmpty(name))
-            return true;
-    }
-    return false;
-}
-
-void chooseRenderer()
-{
-    // Decided once, before the first window: every window of a process
-    // shares one scene graph backend.
-    static const bool chosen = [] {
-        // Where OpenGL would only run on the processor (Mesa's llvmpipe), Qt
-        // Quick's software renderer draws the same window without loading
-        // LLVM and compiling shaders at every start: about half the start-up
-        // time and 80 MB less memory, measured under Xvfb.
-        if (!rendererChosenByUser() && !hasGraphicsHardware())
-            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        return true;
-    }();
-    Q_UNUSED(chosen);
-}
-
-} // namespace
-
 QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance, HomePage::Services services)
 {
-    chooseRenderer();
+    process::chooseRenderer();
     // Our QML modules are compiled into the binary under this prefix; Qt 6.4
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -69,22 +37,6 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
 }
 
 namespace {
-
-// A capture makes and frees blocks of megabytes (the screen's picture, the
-// image read back for display, encodings). glibc raises its mmap threshold
-// to the largest block freed so far (up to 32 MiB); from then on such blocks
-// come from the heap and stay resident after they are freed, some 8 MB
-// after one whole-screen clip. A fixed threshold (glibc's own starting
-// value) keeps them mapped, so a free gives them back. It is set once the
-// first frame is up: during start-up the graphics stack makes and frees
-// many blocks of a few hundred kilobytes, which the heap serves again
-// while mapping each one anew costs page faults (some 4 ms of the start).
-void keepLargeBlocksMapped()
-{
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
 
 // The program's icon where its package puts it. Found by its place in the
 // hicolor theme, a few file checks: asking the icon theme for it by name
@@ -107,10 +59,12 @@ QIcon installedIcon()
 
 int runApp(int argc, char **argv)
 {
+    process::beforeApplication();
     // The platform facilities are in place before anything can ask for them.
     registerPlatformFacilities();
 
     QGuiApplication app(argc, argv);
+    const std::jthread fonts = process::warmUpFonts();
     QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
     QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
@@ -136,7 +90,7 @@ int runApp(int argc, char **argv)
             // file: after the first frame, not before it.
             if (const QIcon icon = installedIcon(); !icon.isNull())
                 QGuiApplication::setWindowIcon(icon);
-            keepLargeBlocksMapped();
+            process::afterFirstFrame();
         },
         Qt::SingleShotConnection);
     return QGuiApplication::exec();

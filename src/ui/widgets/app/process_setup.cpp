@@ -1,0 +1,75 @@
+#include "ui/widgets/app/process_setup.h"
+
+#include "platform/platform.h"
+
+#include <QFontDatabase>
+#include <QQuickWindow>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace formulaclip::process {
+
+namespace {
+
+bool rendererChosenByUser()
+{
+    for (const char *name : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void beforeApplication()
+{
+    if (!qEnvironmentVariableIsSet("QV4_FORCE_INTERPRETER"))
+        qputenv("QV4_FORCE_INTERPRETER", "1");
+}
+
+void chooseRenderer()
+{
+    static const bool chosen = [] {
+        // Without graphics hardware the software renderer draws the same
+        // window without loading LLVM and compiling shaders at every start:
+        // about half the start-up time and 80 MB less memory, measured under
+        // Xvfb.
+        if (!rendererChosenByUser() && !hasGraphicsHardware())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(chosen);
+}
+
+std::jthread warmUpFonts()
+{
+    // Material's theme asks for its font while the style's types are
+    // registered, on QML's loader thread, and the window waits for that
+    // thread: reading fontconfig's configuration and every font's entry
+    // there was some 14% of the instructions to the first frame. Qt's font
+    // database takes a lock of its own; whoever asks while it is being read
+    // waits for the rest only.
+    return std::jthread([] { (void)QFontDatabase::families(); });
+}
+
+void afterFirstFrame()
+{
+#ifdef __GLIBC__
+    // A capture makes and frees blocks of megabytes (the screen's picture,
+    // the image read back for display, encodings). glibc raises its mmap
+    // threshold to the largest block freed so far (up to 32 MiB); from then
+    // on such blocks come from the heap and stay resident after they are
+    // freed, some 8 MB after one whole-screen clip. A fixed threshold
+    // (glibc's own starting value) keeps them mapped, so a free gives them
+    // back. Not before the first frame: during start-up the graphics stack
+    // makes and frees many blocks of a few hundred kilobytes, which the heap
+    // serves again while mapping each one anew costs page faults (some 4 ms
+    // of the start).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+} // namespace formulaclip::process

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <thread>
+
+namespace formulaclip {
+
+// The process-wide switches and the start-up work that is not the window's
+// own, in one place, each called at its moment of the start:
+//
+//   beforeApplication()   first thing in main, before the application object
+//                         and before any thread: environment switches Qt
+//                         reads once per process
+//   chooseRenderer()      before the first window (loadApp calls it)
+//   warmUpFonts()         just after the application object is made
+//   afterFirstFrame()     once the first frame is on the screen
+//
+// Programs that use a part without the application (tests, benchmarks) set
+// what that part needs themselves; see each function.
+namespace process {
+
+// QV4_FORCE_INTERPRETER=1, unless the user set it: Qt 6.4's JIT compiler
+// crashes now and then (SIGSEGV in the compiled code, a few runs in a hundred
+// here) when an engine is interrupted while that code runs, as the
+// typesetter's time limit does; its interpreter does not (0 in hundreds of
+// runs). Qt reads it when the first engine of the process is made, and
+// setting the environment beside other threads is a race, hence this moment.
+// Tests and benchmarks that run the typesetter get the variable from their
+// environment (CTest's test properties, bench/run).
+void beforeApplication();
+
+// Qt Quick's software renderer where OpenGL would only run on the processor
+// (Mesa's llvmpipe), unless the user chose a renderer. Decided once, before
+// the first window: every window of a process shares one scene graph backend.
+void chooseRenderer();
+
+// Reads the system's fonts on a thread of its own while the window's QML
+// loads; joined when the returned thread goes.
+std::jthread warmUpFonts();
+
+// Settings that would slow the start down if made earlier.
+void afterFirstFrame();
+
+} // namespace process
+
+} // namespace formulaclip
