@@ -29,7 +29,8 @@
 // selection overlay with synthetic mouse events, and presses again once the
 // formula is on the screen, so that what is timed is the application alone.
 // With FORMULACLIP_PROBE_PRESS=first-frame the first press comes with the
-// first frame (the typesetter still cold); otherwise once it is ready.
+// first frame, without the pause between clips (the typesetter still cold);
+// otherwise a moment after it is ready.
 #include "bench/app/steady_clock.h"
 
 #include <QCoreApplication>
@@ -193,7 +194,7 @@ private:
             if (qEnvironmentVariable("FORMULACLIP_PROBE_QUIT") == QLatin1String("first-frame"))
                 std::_Exit(0);
             if (m_pressAtFirstFrame)
-                pressSoon();
+                press(0);
         }
 #ifdef FORMULACLIP_PROBE_TYPESETTER
         watchFormula();
@@ -237,13 +238,15 @@ private:
     // The next clip, if one is left, a moment later: no hand clips again
     // within a fifth of a second, and the last one's exchange is still
     // winding down.
-    void pressSoon()
+    void pressSoon() { press(pressPauseMs); }
+
+    void press(int pauseMs)
     {
         if (m_clipsLeft <= 0 || m_pressed)
             return;
         --m_clipsLeft;
         m_pressed = true;
-        QTimer::singleShot(pressPauseMs, this, [this] {
+        QTimer::singleShot(pauseMs, this, [this] {
             QObject *button = m_window ? m_window->findChild<QObject *>(QStringLiteral("captureButton")) : nullptr;
             if (!button || !QMetaObject::invokeMethod(button, "clicked")) {
                 std::fprintf(stderr, "formulaclip-probe: no capture button to press\n");
