@@ -3,6 +3,8 @@
 #include "tex/formula_renderer.h"
 #include "tex/tex_engine.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -78,8 +80,20 @@ QCoro::Task<> FormulaPicture::request(QString latex, quint64 generation)
         // Nobody awaits this task: whatever goes wrong must end up on screen.
         result = TexResult::failure(TexResult::Outcome::ParseFailed, QString::fromLocal8Bit(error.what()));
     }
-    if (self && generation == m_generation)
+    if (self && generation == m_generation) {
         show(result);
+        drawNow();
+    }
+}
+
+void FormulaPicture::drawNow()
+{
+    // The user has waited for this formula: its frame is drawn at the event
+    // loop's next turn rather than after the pause a window system's update
+    // request leaves between frames (5 ms on X11). Posted, not sent, so that
+    // every binding that hangs on the new status is settled first.
+    if (QQuickWindow *shownIn = window(); shownIn && isVisible())
+        QCoreApplication::postEvent(shownIn, new QEvent(QEvent::UpdateRequest));
 }
 
 void FormulaPicture::show(const TexResult &result)

@@ -64,6 +64,7 @@ protected:
 private:
     QCoro::Task<> request(QString latex, quint64 generation);
     void show(const TexResult &result);
+    void drawNow();
     void updateImplicitSize();
 
     QString m_latex;
