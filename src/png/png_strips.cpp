@@ -193,49 +193,76 @@ bool continueAfter(std::vector<unsigned char> &deflated, size_t from)
     return true;
 }
 
+// What a thread deflating with libdeflate keeps from one strip to the next:
+// its buffers and its compressor. A strip's rows and their deflated bound
+// are most of a megabyte; memory the process has not touched before costs a
+// page fault for every 4 KiB of it, which on a whole screen added up to more
+// than the deflating itself. Made with the thread's first strip.
+struct StripWorkspace {
+    std::unique_ptr<unsigned char[]> filtered;
+    size_t filteredSize = 0;
+    // Left uninitialised: only what the deflater writes is ever touched.
+    std::unique_ptr<unsigned char[]> deflated;
+    size_t deflatedSize = 0;
+    std::vector<unsigned char> current;
+    std::vector<unsigned char> previous;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor{nullptr,
+                                                                                        libdeflate_free_compressor};
+};
+
 // Fills and filters the strip's rows into one buffer and deflates it with
 // libdeflate as one piece of a raw deflate stream; runs on a thread of its
 // own. No primer: libdeflate takes no preset dictionary.
-void deflateStripWhole(Strip &strip, const PngHeader &header, const PngStripOptions &compression,
-                       const PngRowFill &fill, size_t rowBytes, bool last)
+void deflateStripWhole(Strip &strip, StripWorkspace &work, const PngHeader &header,
+                       const PngStripOptions &compression, const PngRowFill &fill, size_t rowBytes, bool last)
 {
+    if (!work.compressor) {
+        work.compressor.reset(libdeflate_alloc_compressor(compression.level));
+        if (!work.compressor) {
+            strip.ok = false;
+            return;
+        }
+        work.current.resize(rowBytes + 8);
+        work.previous.resize(rowBytes + 8);
+    }
     const size_t storedRow = rowBytes + 1;
-    std::vector<unsigned char> filtered(size_t(strip.endRow - strip.firstRow) * storedRow);
-    std::vector<unsigned char> current(rowBytes + 8);
-    std::vector<unsigned char> previous(rowBytes + 8);
+    const size_t filteredSize = size_t(strip.endRow - strip.firstRow) * storedRow;
+    if (work.filteredSize < filteredSize) {
+        work.filtered.reset(new unsigned char[filteredSize]);
+        work.filteredSize = filteredSize;
+    }
+    const size_t bound = libdeflate_deflate_compress_bound(work.compressor.get(), filteredSize);
+    if (work.deflatedSize < bound) {
+        work.deflated.reset(new unsigned char[bound]);
+        work.deflatedSize = bound;
+    }
+    unsigned char *current = work.current.data();
+    unsigned char *previous = work.previous.data();
     const int bytesPerPixel = std::max(1, header.channels * header.bitDepth / 8);
     if (strip.firstRow > 0)
-        fill(strip.firstRow - 1, previous.data());
-    for (int y = strip.firstRow; y < strip.endRow; ++y, current.swap(previous)) {
-        fill(y, current.data());
-        png::filterRow(current.data(), y > 0 ? previous.data() : nullptr, rowBytes, bytesPerPixel,
-                       predictsRow(current.data(), header, compression),
-                       filtered.data() + size_t(y - strip.firstRow) * storedRow);
+        fill(strip.firstRow - 1, previous);
+    for (int y = strip.firstRow; y < strip.endRow; ++y, std::swap(current, previous)) {
+        fill(y, current);
+        png::filterRow(current, y > 0 ? previous : nullptr, rowBytes, bytesPerPixel,
+                       predictsRow(current, header, compression),
+                       work.filtered.get() + size_t(y - strip.firstRow) * storedRow);
     }
-    strip.filteredBytes = filtered.size();
-    strip.adler = adler32_z(1, filtered.data(), filtered.size());
+    strip.filteredBytes = filteredSize;
+    strip.adler = adler32_z(1, work.filtered.get(), filteredSize);
 
-    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor(
-        libdeflate_alloc_compressor(compression.level), libdeflate_free_compressor);
-    if (!compressor) {
-        strip.ok = false;
-        return;
-    }
-    const size_t head = strip.deflated.size();
-    strip.deflated.resize(head + libdeflate_deflate_compress_bound(compressor.get(), filtered.size()));
-    const size_t size = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                    strip.deflated.data() + head, strip.deflated.size() - head);
-    strip.deflated.resize(head + size);
-    strip.ok = size > 0 && (last || continueAfter(strip.deflated, head));
+    const size_t size = libdeflate_deflate_compress(work.compressor.get(), work.filtered.get(), filteredSize,
+                                                    work.deflated.get(), bound);
+    strip.deflated.insert(strip.deflated.end(), work.deflated.get(), work.deflated.get() + size);
+    strip.ok = size > 0 && (last || continueAfter(strip.deflated, strip.deflated.size() - size));
 }
 
 // On a thread of its own nothing may escape: a failure marks the strip.
-void encodeStrip(Strip &strip, const PngHeader &header, const PngStripOptions &compression, const PngRowFill &fill,
-                 size_t rowBytes, bool last) noexcept
+void encodeStrip(Strip &strip, StripWorkspace &work, const PngHeader &header, const PngStripOptions &compression,
+                 const PngRowFill &fill, size_t rowBytes, bool last) noexcept
 {
     try {
         if (compression.deflater == PngStripOptions::Deflater::Libdeflate)
-            deflateStripWhole(strip, header, compression, fill, rowBytes, last);
+            deflateStripWhole(strip, work, header, compression, fill, rowBytes, last);
         else
             encodeStripRows(strip, header, compression, fill, rowBytes, last);
     } catch (...) {
@@ -243,18 +270,20 @@ void encodeStrip(Strip &strip, const PngHeader &header, const PngStripOptions &c
     }
 }
 
-// Runs work(i) for every one of `count` strips on this thread and, while
-// threads can be had, one more for each other core; returns once all are
-// done. Each thread takes the next strip nobody has taken, so a thread that
-// the system holds back (the user interface's, drawing the window again as
-// the overlay goes) delays one small strip, not a core's share of the picture.
-template <typename Work>
+// Runs work(i, workspace) for every one of `count` strips on this thread
+// and, while threads can be had, one more for each other core; returns once
+// all are done. Each thread takes the next strip nobody has taken, so a
+// thread that the system holds back (the user interface's, drawing the window
+// again as the overlay goes) delays one small strip, not a core's share of
+// the picture. Each thread has a workspace of its own for all its strips.
+template <typename Workspace, typename Work>
 void forEachStrip(size_t count, const Work &work)
 {
     std::atomic<size_t> next{0};
     const auto takeStrips = [&next, count, &work] {
+        Workspace workspace;
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            work(i);
+            work(i, workspace);
     };
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
@@ -310,7 +339,9 @@ QByteArray writeStrips(const PngHeader &header, const PngStripOptions &compressi
         strips[i].firstRow = int(size_t(header.height) * i / count);
         strips[i].endRow = int(size_t(header.height) * (i + 1) / count);
     }
-    forEachStrip(count, [&](size_t i) { encodeStrip(strips[i], header, compression, fill, rowBytes, i + 1 == count); });
+    forEachStrip<StripWorkspace>(count, [&](size_t i, StripWorkspace &work) {
+        encodeStrip(strips[i], work, header, compression, fill, rowBytes, i + 1 == count);
+    });
 
     uLong adler = 1;
     for (const Strip &strip : strips) {
