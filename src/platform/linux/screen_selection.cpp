@@ -1,6 +1,7 @@
 #include "platform/linux/screen_selection.h"
 
 #include "platform/linux/selection_overlay.h"
+#include "platform/linux/x11_screen_grab.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -42,8 +43,10 @@ ScreenSelection::ScreenSelection()
     const QList<QScreen *> screens = QGuiApplication::screens();
     std::vector<QImage> pictures;
     pictures.reserve(screens.size());
-    for (QScreen *screen : screens)
-        pictures.push_back(screen->grabWindow(0).toImage());
+    for (QScreen *screen : screens) {
+        std::optional<QImage> picture = grabX11Screen(screen);
+        pictures.push_back(picture ? std::move(*picture) : screen->grabWindow(0).toImage());
+    }
 
     for (qsizetype i = 0; i < screens.size(); ++i) {
         auto overlay = std::make_unique<SelectionOverlay>(screens.at(i), pictures.at(i));

@@ -2,6 +2,7 @@
 // (xdotool): the clip must be exactly the device pixels under the dragged
 // rectangle. Run once as is and once with QT_SCALE_FACTOR=2.
 #include "platform/linux/x11_region_capture.h"
+#include "platform/linux/x11_screen_grab.h"
 #include "tests/platform/capture/capture_run.h"
 #include "tests/platform/capture/overlay_input.h"
 #include "tests/platform/capture/screen_pattern.h"
@@ -94,6 +95,45 @@ private slots:
     }
 
     void cleanupTestCase() { m_patternWindow.reset(); }
+
+    // The frozen screen is read from the root window in one request; Qt's
+    // own grab of the screen is the reference: the same device pixels at the
+    // same ratio, under a window of ours and on the bare root window, whose
+    // pixels a 24-bit X server hands out with a fourth byte of zero (Xvfb).
+    void screenGrabReadsWhatQtsGrabReads()
+    {
+        const auto compareWithQt = [this](const char *where) {
+            const std::optional<QImage> ours = grabX11Screen(m_screen);
+            QVERIFY2(ours, "the X server's root window could not be read as 32-bit pixels");
+            const QImage qts = m_screen->grabWindow(0).toImage();
+            QCOMPARE(ours->devicePixelRatio(), qts.devicePixelRatio());
+            QCOMPARE(ours->format(), QImage::Format_RGB32);
+            QString why;
+            QVERIFY2(sameImage(*ours, qts, &why), qPrintable(QLatin1String(where) + QLatin1String(": ") + why));
+            // Read raw: QImage::pixel() makes every RGB32 pixel opaque on the way out.
+            for (int y = 0; y < ours->height(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(ours->constScanLine(y));
+                for (int x = 0; x < ours->width(); ++x) {
+                    if (qAlpha(line[x]) != 255)
+                        QFAIL(qPrintable(QStringLiteral("%1: pixel (%2, %3) is not opaque: %4")
+                                             .arg(QLatin1String(where)).arg(x).arg(y).arg(line[x], 8, 16)));
+                }
+            }
+        };
+        compareWithQt("under the pattern");
+        if (QTest::currentTestFailed())
+            return;
+        m_patternWindow->hide();
+        QString why;
+        const bool bare = QTest::qWaitFor([&] { return !sameImage(m_screen->grabWindow(0).toImage(), pattern(), &why); }, 5000);
+        if (bare)
+            compareWithQt("on the root window");
+        m_patternWindow->show();
+        m_patternWindow->requestActivate();
+        QVERIFY2(bare, "the pattern window did not go");
+        QVERIFY2(QTest::qWaitFor([&] { return sameImage(m_screen->grabWindow(0).toImage(), pattern(), &why); }, 5000),
+                 qPrintable(QStringLiteral("the pattern did not come back: ") + why));
+    }
 
     // Positions in device pixels, as the X server and xdotool count them.
     void dragClipsThePixelsUnderTheRectangle_data()
