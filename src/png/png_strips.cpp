@@ -248,7 +248,7 @@ void deflateStripWhole(Strip &strip, StripWorkspace &work, const PngHeader &head
                        work.filtered.get() + size_t(y - strip.firstRow) * storedRow);
     }
     strip.filteredBytes = filteredSize;
-    strip.adler = adler32_z(1, work.filtered.get(), filteredSize);
+    strip.adler = libdeflate_adler32(1, work.filtered.get(), filteredSize);
 
     const size_t size = libdeflate_deflate_compress(work.compressor.get(), work.filtered.get(), filteredSize,
                                                     work.deflated.get(), bound);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace formulaclip::png {
 
@@ -16,10 +17,13 @@ int paethPredictor(int a, int b, int c)
 }
 } // namespace
 
-bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytesPerSample)
+namespace {
+constexpr int smallStep = 8;
+
+// Whether at least `needed` pixels step from their left neighbour by a
+// little in every sample: the general form, for any layout.
+bool hasRamps(const unsigned char *row, int width, int bytesPerPixel, int bytesPerSample, int needed)
 {
-    constexpr int smallStep = 8;
-    const int needed = std::max(8, width / 10);
     int ramps = 0;
     for (int x = 1; x < width; ++x) {
         const unsigned char *pixel = row + x * bytesPerPixel;
@@ -34,6 +38,55 @@ bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytes
             return true;
     }
     return false;
+}
+
+// The same for 8-bit samples, with the pixel's size known to the compiler:
+// every row of a clip is judged, and this is most of the encoder's own work.
+template <int BytesPerPixel>
+bool hasRamps8(const unsigned char *row, int width, int needed)
+{
+    int ramps = 0;
+    for (int x = 1; x < width; ++x) {
+        const unsigned char *pixel = row + x * BytesPerPixel;
+        bool same = true;
+        bool small = true;
+        for (int i = 0; i < BytesPerPixel; ++i) {
+            const int step = int(pixel[i]) - int(pixel[i - BytesPerPixel]);
+            same &= step == 0;
+            small &= step >= -smallStep && step <= smallStep;
+        }
+        ramps += small && !same;
+        if (ramps >= needed)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytesPerSample)
+{
+    const int needed = std::max(8, width / 10);
+    if (width < 2)
+        return false;
+    // A row of one colour (a document's margins and blank lines) has no
+    // steps at all.
+    if (std::memcmp(row, row + bytesPerPixel, std::size_t(width - 1) * std::size_t(bytesPerPixel)) == 0)
+        return false;
+    if (bytesPerSample == 1) {
+        switch (bytesPerPixel) {
+        case 1:
+            return hasRamps8<1>(row, width, needed);
+        case 2:
+            return hasRamps8<2>(row, width, needed);
+        case 3:
+            return hasRamps8<3>(row, width, needed);
+        case 4:
+            return hasRamps8<4>(row, width, needed);
+        default:
+            break;
+        }
+    }
+    return hasRamps(row, width, bytesPerPixel, bytesPerSample, needed);
 }
 
 void filterRow(const unsigned char *row, const unsigned char *above, std::size_t rowBytes, int bytesPerPixel, bool paeth,
