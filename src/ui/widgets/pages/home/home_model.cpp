@@ -164,13 +164,18 @@ QCoro::Task<> HomePage::snapTask()
     if (!self || !capture || capture->bytes.isEmpty() || isOnShow(capture->bytes))
         co_return;
 
-    const quint64 run = acceptClip(std::move(capture->bytes));
+    const quint64 run = takeClip(std::move(capture->bytes));
     // Whatever happens from here on, the run ends idle: a spinner that never
     // stops would hide the failure and block nothing else.
     try {
         RequestImage request(m_imageBytes->toBase64().toStdString());
-        const std::optional<ResponseLatex> answer =
-            co_await requestLatexFor(std::move(request), run, connection.take());
+        // The request is on its way before the screen is told of the clip:
+        // showing it keeps the user-interface thread for milliseconds that the
+        // upload, on a thread of its own, need not wait.
+        QCoro::Task<std::optional<ResponseLatex>> answering =
+            requestLatexFor(std::move(request), run, connection.take());
+        notifyListeners();
+        const std::optional<ResponseLatex> answer = co_await std::move(answering);
         if (!self || !isCurrentRun(run))
             co_return;
         applyAnswer(answer);
@@ -243,7 +248,7 @@ void HomePage::recordFailure(QString text)
     m_errorMessage = std::move(text);
 }
 
-quint64 HomePage::acceptClip(QByteArray clip)
+quint64 HomePage::takeClip(QByteArray clip)
 {
     const quint64 previous = m_clipId;
     m_clipId = ++lastClipId;
@@ -257,7 +262,6 @@ quint64 HomePage::acceptClip(QByteArray clip)
     m_latex = QString();
     m_ocrText = QString();
     ++m_currentRun;
-    notifyListeners();
     return m_currentRun;
 }
 

@@ -93,7 +93,9 @@ private:
 
     void notifyListeners();
     bool isOnShow(const QByteArray &clip) const;
-    quint64 acceptClip(QByteArray clip);
+    // The clip on show and a new run begun, busy; telling the listeners is
+    // left to the caller.
+    quint64 takeClip(QByteArray clip);
     QCoro::Task<std::optional<ResponseLatex>> requestLatexFor(RequestImage image, quint64 run,
                                                               std::unique_ptr<RecognitionConnection> connection);
     void applyAnswer(const std::optional<ResponseLatex> &answer);

@@ -22,7 +22,7 @@ public:
     static void set(HomePage &page, const Fields &fields)
     {
         if (fields.imageBytes && (!page.m_imageBytes || page.m_imageBytes->constData() != fields.imageBytes->constData()))
-            page.acceptClip(*fields.imageBytes); // publishes the bytes for the screen's image view
+            page.takeClip(*fields.imageBytes); // publishes the bytes for the screen's image view
         page.m_latex = fields.latex;
         page.m_ocrText = fields.ocrText;
         page.m_imageBytes = fields.imageBytes;
@@ -31,7 +31,12 @@ public:
         page.notifyListeners();
     }
 
-    static void acceptClip(HomePage &page, const QByteArray &clip) { page.acceptClip(clip); }
+    // A clip taken as a press takes it: the page busy with it, announced once.
+    static void acceptClip(HomePage &page, const QByteArray &clip)
+    {
+        page.takeClip(clip);
+        page.notifyListeners();
+    }
     static void notify(HomePage &page) { page.notifyListeners(); }
 };
 
