@@ -1,5 +1,6 @@
 #include "png/png_strips.h"
 
+#include "png/deflate_blocks.h"
 #include "png/row_filter.h"
 
 #include <libdeflate.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -151,39 +153,15 @@ void encodeStripRows(Strip &strip, const PngHeader &header, const PngStripOption
 // Turns a whole raw deflate stream into a piece that the next strip's blocks
 // can follow: its last block's BFINAL bit cleared, then an empty stored
 // block that ends on a byte boundary (what zlib's Z_SYNC_FLUSH writes).
-// libdeflate only deflates a buffer as a whole stream; zlib's inflate, told
-// to stop at each block's end, tells where the last block begins.
+// libdeflate only deflates a buffer as a whole stream; reading its block
+// headers and codes tells where the last block begins.
 bool continueAfter(std::vector<unsigned char> &deflated, size_t from)
 {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK)
+    const std::optional<png::DeflateEnds> ends = png::findDeflateEnds(deflated.data() + from, deflated.size() - from);
+    if (!ends)
         return false;
-    std::array<unsigned char, 64 * 1024> scratch;
-    stream.next_in = deflated.data() + from;
-    stream.avail_in = uInt(deflated.size() - from);
-    size_t lastBlock = 0; // bit where the block being read begins
-    size_t end = 0;
-    for (;;) {
-        stream.next_out = scratch.data();
-        stream.avail_out = uInt(scratch.size());
-        const int result = inflate(&stream, Z_BLOCK);
-        // At a block's end: the bit where the next one begins, and whether
-        // the one that ended was the last.
-        const size_t at = size_t(stream.total_in) * 8 - size_t(stream.data_type & 7);
-        const bool blockEnded = stream.data_type & 128;
-        const bool lastRead = stream.data_type & 64;
-        if (result == Z_STREAM_END || (blockEnded && lastRead)) {
-            end = at;
-            break;
-        }
-        if (result != Z_OK || (stream.avail_in == 0 && !blockEnded)) {
-            inflateEnd(&stream); // broken, or the input ended inside a block
-            return false;
-        }
-        if (blockEnded)
-            lastBlock = at;
-    }
-    inflateEnd(&stream);
+    const size_t lastBlock = ends->lastBlockBit;
+    const size_t end = ends->endBit;
     deflated[from + lastBlock / 8] &= static_cast<unsigned char>(~(1u << (lastBlock % 8)));
     // Three zero bits (not final, stored), then the byte boundary.
     if (end % 8 != 0)
