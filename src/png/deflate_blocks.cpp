@@ -8,54 +8,103 @@ namespace formulaclip::png {
 
 namespace {
 
-// Bits in the order deflate packs them: each byte from its lowest bit. A
-// read past the end marks the reader broken and gives zeros.
+// Bits in the order deflate packs them: each byte from its lowest bit,
+// through a 64-bit buffer. A read past the end marks the reader broken.
 class BitReader {
 public:
-    BitReader(const unsigned char *data, std::size_t size) : m_data(data), m_bits(size * 8) {}
+    BitReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+
+    // The next `count` bits (at most 32) without taking them; zeros past the end.
+    unsigned peek(int count)
+    {
+        if (m_count < count)
+            refill();
+        return unsigned(m_buffer & ((std::uint64_t(1) << count) - 1));
+    }
+
+    void consume(int count)
+    {
+        if (count > m_count) {
+            m_broken = true;
+            m_buffer = 0;
+            m_count = 0;
+            return;
+        }
+        m_buffer = count < 64 ? m_buffer >> count : 0;
+        m_count -= count;
+        m_at += std::size_t(count);
+    }
 
     unsigned bits(int count)
     {
-        unsigned value = 0;
-        for (int i = 0; i < count; ++i)
-            value |= unsigned(bit()) << i;
+        const unsigned value = peek(count);
+        consume(count);
         return value;
     }
 
-    int bit()
-    {
-        if (m_at >= m_bits) {
-            m_broken = true;
-            return 0;
-        }
-        const int value = (m_data[m_at / 8] >> (m_at % 8)) & 1;
-        ++m_at;
-        return value;
-    }
+    void toByte() { consume(int((8 - m_at % 8) % 8)); }
 
-    void toByte() { m_at = (m_at + 7) / 8 * 8; }
+    // After toByte(): whole bytes, partly from the buffer.
     void skipBytes(std::size_t count)
     {
-        if (count > (m_bits - std::min(m_at, m_bits)) / 8)
+        const std::size_t buffered = std::size_t(m_count) / 8;
+        if (count <= buffered) {
+            consume(int(count * 8));
+            return;
+        }
+        const std::size_t rest = count - buffered;
+        if (rest > m_size - m_next) {
             m_broken = true;
-        else
-            m_at += count * 8;
+            return;
+        }
+        m_next += rest;
+        m_at += count * 8;
+        m_buffer = 0;
+        m_count = 0;
     }
+
     std::size_t at() const { return m_at; }
     bool broken() const { return m_broken; }
 
 private:
+    // At least 56 bits in the buffer, or all that is left.
+    void refill()
+    {
+        if (m_size - m_next >= 8) {
+            // Eight bytes, lowest first: one load where the machine is little-endian.
+            std::uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                word |= std::uint64_t(m_data[m_next + std::size_t(i)]) << (8 * i);
+            m_buffer |= word << m_count;
+            m_next += std::size_t(63 - m_count) / 8;
+            m_count |= 56;
+            return;
+        }
+        while (m_count <= 56 && m_next < m_size) {
+            m_buffer |= std::uint64_t(m_data[m_next++]) << m_count;
+            m_count += 8;
+        }
+    }
+
     const unsigned char *m_data;
-    std::size_t m_bits;
-    std::size_t m_at = 0;
+    std::size_t m_size;
+    std::size_t m_next = 0; // the next byte to go into the buffer
+    std::uint64_t m_buffer = 0;
+    int m_count = 0;        // bits in the buffer
+    std::size_t m_at = 0;   // bits taken
     bool m_broken = false;
 };
 
 constexpr int maxCodeBits = 15;
 
-// A canonical Huffman code, read a bit at a time: how many codes each length
-// has and the symbols in code order.
+// A canonical Huffman code. Codes of up to tableBits bits are looked up in
+// one step, longer ones read a bit at a time from the counts of each length
+// and the symbols in code order.
 struct HuffmanCode {
+    static constexpr int tableBits = 11;
+    // The symbol << 4 | the code's length, for every value of the next
+    // tableBits bits that begins with a short code; 0 where a longer one does.
+    std::array<std::uint16_t, 1 << tableBits> table{};
     std::array<std::uint16_t, maxCodeBits + 1> counts{};
     std::array<std::uint16_t, 288> symbols{};
 
@@ -74,11 +123,28 @@ struct HuffmanCode {
                 return false;
         }
         std::array<std::uint16_t, maxCodeBits + 2> offsets{};
-        for (int length = 1; length <= maxCodeBits; ++length)
+        std::array<unsigned, maxCodeBits + 1> nextCode{};
+        unsigned code = 0;
+        for (int length = 1; length <= maxCodeBits; ++length) {
             offsets[length + 1] = std::uint16_t(offsets[length] + counts[length]);
+            code = (code + counts[length - 1]) << 1;
+            nextCode[length] = code;
+        }
+        table.fill(0);
         for (int i = 0; i < count; ++i) {
-            if (lengths[i] != 0)
-                symbols[offsets[lengths[i]]++] = std::uint16_t(i);
+            const int length = lengths[i];
+            if (length == 0)
+                continue;
+            symbols[offsets[length]++] = std::uint16_t(i);
+            const unsigned canonical = nextCode[length]++;
+            if (length > tableBits)
+                continue;
+            // Deflate sends a code from its highest bit; the reader sees it reversed.
+            unsigned reversed = 0;
+            for (int bit = 0; bit < length; ++bit)
+                reversed |= ((canonical >> bit) & 1u) << (length - 1 - bit);
+            for (unsigned at = reversed; at < table.size(); at += 1u << length)
+                table[at] = std::uint16_t(i << 4 | length);
         }
         return true;
     }
@@ -86,19 +152,23 @@ struct HuffmanCode {
     // The next symbol, or -1 for a bit pattern that is no code.
     int decode(BitReader &in) const
     {
+        if (const unsigned entry = table[in.peek(tableBits)]) {
+            in.consume(int(entry & 15));
+            return in.broken() ? -1 : int(entry >> 4);
+        }
         int code = 0;  // the bits read so far
         int first = 0; // the first code of this length
         int index = 0; // where this length's symbols start
         for (int length = 1; length <= maxCodeBits; ++length) {
-            code |= in.bit();
+            code |= int(in.bits(1));
+            if (in.broken())
+                return -1;
             const int count = counts[length];
             if (code - first < count)
                 return symbols[index + (code - first)];
             index += count;
             first = (first + count) << 1;
             code <<= 1;
-            if (in.broken())
-                return -1;
         }
         return -1;
     }
@@ -197,7 +267,7 @@ std::optional<DeflateEnds> findDeflateEnds(const unsigned char *data, std::size_
     HuffmanCode distances;
     for (;;) {
         const std::size_t blockStart = in.at();
-        const bool final = in.bit() != 0;
+        const bool final = in.bits(1) != 0;
         const unsigned type = in.bits(2);
         bool ok = false;
         if (type == 0) {

@@ -159,15 +159,24 @@ private slots:
         }
     }
 
-    // Bytes that are no stream: no read past the end (the sanitizer build
+    // Bytes that are no stream, and real streams with a few bits flipped (which
+    // reach far into the codes): no read past the end (the sanitizer build
     // watches), and any end found lies within them.
     void garbageStaysInBounds()
     {
         QRandomGenerator random(23);
-        for (int i = 0; i < 5000; ++i) {
-            Bytes bytes(random.bounded(1, 200));
-            for (unsigned char &byte : bytes)
-                byte = static_cast<unsigned char>(random.bounded(256));
+        const Bytes real = withLibdeflate(screenLike(40000), 6);
+        for (int i = 0; i < 6000; ++i) {
+            Bytes bytes;
+            if (i % 2 == 0) {
+                bytes.resize(random.bounded(1, 200));
+                for (unsigned char &byte : bytes)
+                    byte = static_cast<unsigned char>(random.bounded(256));
+            } else {
+                bytes = real;
+                for (int flips = random.bounded(1, 4); flips > 0; --flips)
+                    bytes[random.bounded(int(bytes.size()))] ^= static_cast<unsigned char>(1u << random.bounded(8));
+            }
             if (const auto ends = findDeflateEnds(bytes.data(), bytes.size())) {
                 QVERIFY(ends->lastBlockBit < ends->endBit);
                 QVERIFY(ends->endBit <= bytes.size() * 8);
