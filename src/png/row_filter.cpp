@@ -15,43 +15,26 @@ int paethPredictor(int a, int b, int c)
     const int pc = std::abs(p - c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
-} // namespace
 
-namespace {
 constexpr int smallStep = 8;
 
 // Whether at least `needed` pixels step from their left neighbour by a
-// little in every sample: the general form, for any layout.
+// little in every sample (the high byte of a 16-bit one). Every row of a clip
+// is judged, and this is most of the encoder's own work: for 8-bit samples
+// the pixel's size is given to the compiler (FixedBytesPerPixel), 0 leaves
+// it to the arguments.
+template <int FixedBytesPerPixel>
 bool hasRamps(const unsigned char *row, int width, int bytesPerPixel, int bytesPerSample, int needed)
 {
+    const int pixelBytes = FixedBytesPerPixel != 0 ? FixedBytesPerPixel : bytesPerPixel;
+    const int sampleBytes = FixedBytesPerPixel != 0 ? 1 : bytesPerSample;
     int ramps = 0;
     for (int x = 1; x < width; ++x) {
-        const unsigned char *pixel = row + x * bytesPerPixel;
+        const unsigned char *pixel = row + x * pixelBytes;
         bool same = true;
         bool small = true;
-        for (int i = 0; i < bytesPerPixel; i += bytesPerSample) {
-            const int step = int(pixel[i]) - int(pixel[i - bytesPerPixel]);
-            same = same && step == 0;
-            small = small && step >= -smallStep && step <= smallStep;
-        }
-        if (small && !same && ++ramps >= needed)
-            return true;
-    }
-    return false;
-}
-
-// The same for 8-bit samples, with the pixel's size known to the compiler:
-// every row of a clip is judged, and this is most of the encoder's own work.
-template <int BytesPerPixel>
-bool hasRamps8(const unsigned char *row, int width, int needed)
-{
-    int ramps = 0;
-    for (int x = 1; x < width; ++x) {
-        const unsigned char *pixel = row + x * BytesPerPixel;
-        bool same = true;
-        bool small = true;
-        for (int i = 0; i < BytesPerPixel; ++i) {
-            const int step = int(pixel[i]) - int(pixel[i - BytesPerPixel]);
+        for (int i = 0; i < pixelBytes; i += sampleBytes) {
+            const int step = int(pixel[i]) - int(pixel[i - pixelBytes]);
             same &= step == 0;
             small &= step >= -smallStep && step <= smallStep;
         }
@@ -75,18 +58,18 @@ bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytes
     if (bytesPerSample == 1) {
         switch (bytesPerPixel) {
         case 1:
-            return hasRamps8<1>(row, width, needed);
+            return hasRamps<1>(row, width, 1, 1, needed);
         case 2:
-            return hasRamps8<2>(row, width, needed);
+            return hasRamps<2>(row, width, 2, 1, needed);
         case 3:
-            return hasRamps8<3>(row, width, needed);
+            return hasRamps<3>(row, width, 3, 1, needed);
         case 4:
-            return hasRamps8<4>(row, width, needed);
+            return hasRamps<4>(row, width, 4, 1, needed);
         default:
             break;
         }
     }
-    return hasRamps(row, width, bytesPerPixel, bytesPerSample, needed);
+    return hasRamps<0>(row, width, bytesPerPixel, bytesPerSample, needed);
 }
 
 void filterRow(const unsigned char *row, const unsigned char *above, std::size_t rowBytes, int bytesPerPixel, bool paeth,

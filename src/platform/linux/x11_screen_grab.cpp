@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QtEndian>
 #include <QtGui/qguiapplication_platform.h>
 #include <qpa/qplatformscreen.h>
 
