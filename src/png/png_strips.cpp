@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -171,11 +172,12 @@ bool continueAfter(std::vector<unsigned char> &deflated, size_t from)
     return true;
 }
 
-// What a thread deflating with libdeflate keeps from one strip to the next:
-// its buffers and its compressor. A strip's rows and their deflated bound
-// are most of a megabyte; memory the process has not touched before costs a
-// page fault for every 4 KiB of it, which on a whole screen added up to more
-// than the deflating itself. Made with the thread's first strip.
+// What a thread deflating with libdeflate keeps from one strip to the next,
+// and the encoder from one picture to the next: its buffers and its
+// compressor. A strip's rows and their deflated bound are most of a
+// megabyte; memory the process has not touched before costs a page fault
+// for every 4 KiB of it, which on a whole screen added up to more than the
+// deflating itself. Made with the first strip that needs it.
 struct StripWorkspace {
     std::unique_ptr<unsigned char[]> filtered;
     size_t filteredSize = 0;
@@ -186,6 +188,49 @@ struct StripWorkspace {
     std::vector<unsigned char> previous;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> compressor{nullptr,
                                                                                         libdeflate_free_compressor};
+    int level = 0;
+
+    // What its buffers hold, for the shelf's bound.
+    size_t heldBytes() const { return filteredSize + deflatedSize; }
+};
+
+// Workspaces left by the last pictures, for the next one's threads: the
+// threads themselves end with each picture. Bounded, so that a large screen
+// on many cores leaves no more than a few megabytes behind.
+template <typename Workspace>
+class WorkspaceShelf {
+public:
+    static constexpr size_t maximumBytes = 16 * 1024 * 1024;
+
+    // A kept workspace, or a new empty one.
+    Workspace take() noexcept
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_kept.empty())
+            return {};
+        Workspace workspace = std::move(m_kept.back());
+        m_kept.pop_back();
+        m_keptBytes -= workspace.heldBytes();
+        return workspace;
+    }
+
+    // Keeps `workspace` if there is room; frees it otherwise.
+    void putBack(Workspace &&workspace) noexcept
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_keptBytes + workspace.heldBytes() > maximumBytes)
+            return;
+        try {
+            m_kept.push_back(std::move(workspace));
+            m_keptBytes += m_kept.back().heldBytes();
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Workspace> m_kept;
+    size_t m_keptBytes = 0;
 };
 
 // Fills and filters the strip's rows into one buffer and deflates it with
@@ -194,12 +239,15 @@ struct StripWorkspace {
 void deflateStripWhole(Strip &strip, StripWorkspace &work, const PngHeader &header,
                        const PngStripOptions &compression, const PngRowFill &fill, size_t rowBytes, bool last)
 {
-    if (!work.compressor) {
+    if (!work.compressor || work.level != compression.level) {
         work.compressor.reset(libdeflate_alloc_compressor(compression.level));
+        work.level = compression.level;
         if (!work.compressor) {
             strip.ok = false;
             return;
         }
+    }
+    if (work.current.size() < rowBytes + 8) {
         work.current.resize(rowBytes + 8);
         work.previous.resize(rowBytes + 8);
     }
@@ -253,15 +301,18 @@ void encodeStrip(Strip &strip, StripWorkspace &work, const PngHeader &header, co
 // all are done. Each thread takes the next strip nobody has taken, so a
 // thread that the system holds back (the user interface's, drawing the window
 // again as the overlay goes) delays one small strip, not a core's share of
-// the picture. Each thread has a workspace of its own for all its strips.
+// the picture. Each thread has a workspace of its own for all its strips,
+// from the shelf and back to it.
 template <typename Workspace, typename Work>
 void forEachStrip(size_t count, const Work &work)
 {
+    static WorkspaceShelf<Workspace> shelf;
     std::atomic<size_t> next{0};
     const auto takeStrips = [&next, count, &work] {
-        Workspace workspace;
+        Workspace workspace = shelf.take();
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
             work(i, workspace);
+        shelf.putBack(std::move(workspace));
     };
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;

@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace formulaclip;
 
@@ -320,6 +322,37 @@ private slots:
                      qPrintable(QStringLiteral("row %1 has filter %2").arg(y).arg(filters[y])));
         }
         QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), image);
+    }
+
+    // The encoder keeps its buffers between pictures: pictures of different
+    // sizes encoded at the same time, and again one after another, each come
+    // out as they do alone.
+    void picturesEncodedAtOnceKeepTheirOwnBytes()
+    {
+        const QList<QImage> pictures{
+            filled({1920, 1080}, QImage::Format_RGB32, [](int x, int y) { return qRgb(x % 256, y % 256, 77); }),
+            filled({700, 2400}, QImage::Format_RGB32, [](int x, int y) { return qRgb((x * y) % 256, 3, y % 200); }),
+            filled({1300, 1100}, QImage::Format_RGB32, greyRamp),
+            filled({900, 700}, QImage::Format_ARGB32, [](int x, int y) { return qRgba(x % 256, 9, y % 256, (x + y) % 256); }),
+        };
+        QList<QByteArray> alone;
+        for (const QImage &picture : pictures)
+            alone << encodePng(picture);
+
+        for (int round = 0; round < 3; ++round) {
+            QList<QByteArray> together(pictures.size());
+            {
+                std::vector<std::jthread> threads;
+                for (qsizetype i = 0; i < pictures.size(); ++i)
+                    threads.emplace_back([&, i] { together[i] = encodePng(pictures[i]); });
+            }
+            for (qsizetype i = 0; i < pictures.size(); ++i)
+                QVERIFY2(together[i] == alone[i], qPrintable(QStringLiteral("round %1, picture %2").arg(round).arg(i)));
+        }
+        for (qsizetype i = pictures.size() - 1; i >= 0; --i) {
+            QCOMPARE(encodePng(pictures[i]), alone[i]);
+            QCOMPARE(QImage::fromData(alone[i], "PNG").convertToFormat(pictures[i].format()), pictures[i]);
+        }
     }
 
     void refusesAnEmptyPicture()
