@@ -1,8 +1,11 @@
 #include "platform/linux/selection_overlay.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -70,10 +73,59 @@ void SelectionOverlay::showSelection(const QRect &selection, bool labelled)
         return;
     const QRect reach = desktopPixels().adjusted(-outlineReach, -outlineReach, outlineReach, outlineReach);
     const bool touched = labelled || m_labelled || selection.intersects(reach) || m_selection.intersects(reach);
+    if (!touched) {
+        m_selection = selection;
+        m_labelled = labelled;
+        return;
+    }
+    // Only what changes is painted again: a whole screen is some 8 MB to
+    // draw, dim and send to the X server for every move of the pointer.
+    const QRegion before = drawnEdges();
+    const QRect wasSelected = inWindow(m_selection).toAlignedRect();
     m_selection = selection;
     m_labelled = labelled;
-    if (touched)
-        update();
+    m_labelBox = labelled && !selection.isEmpty() ? labelBoxFor(inWindow(selection)) : QRectF();
+    update(before + drawnEdges() + (QRegion(wasSelected) ^ QRegion(inWindow(m_selection).toAlignedRect())));
+}
+
+QRegion SelectionOverlay::drawnEdges() const
+{
+    QRegion edges;
+    if (!m_selection.isEmpty()) {
+        // The outline is a device pixel wide and may round to either side
+        // of the rectangle's edge; a few pixels either way hold it.
+        constexpr int slack = outlineReach + 1;
+        const QRect area = inWindow(m_selection).toAlignedRect();
+        edges = QRegion(area.adjusted(-slack, -slack, slack, slack)) - QRegion(area.adjusted(slack, slack, -slack, -slack));
+    }
+    if (!m_labelBox.isEmpty())
+        edges += m_labelBox.toAlignedRect().adjusted(-1, -1, 1, 1);
+    return edges;
+}
+
+QString SelectionOverlay::label() const
+{
+    return QStringLiteral("%1 × %2").arg(m_selection.width()).arg(m_selection.height());
+}
+
+QRectF SelectionOverlay::labelBoxFor(const QRectF &area) const
+{
+    const QRectF textBox = QRectF(QFontMetrics(QGuiApplication::font(), this).boundingRect(label())).adjusted(-6, -3, 6, 3);
+    QRectF box(area.bottomRight() - QPointF(textBox.width(), 0) + QPointF(0, 4), textBox.size());
+    // Keep the label on the screen: above the rectangle when it reaches the bottom.
+    if (box.bottom() > height())
+        box.moveBottom(area.top() - 4);
+    box.moveLeft(qBound(0.0, box.left(), qMax(0.0, width() - box.width())));
+    box.moveTop(qBound(0.0, box.top(), qMax(0.0, height() - box.height())));
+    return box;
+}
+
+void SelectionOverlay::resizeEvent(QResizeEvent *event)
+{
+    QRasterWindow::resizeEvent(event);
+    // The label keeps to the window's edges.
+    if (!m_labelBox.isEmpty())
+        m_labelBox = labelBoxFor(inWindow(m_selection));
 }
 
 void SelectionOverlay::exposeEvent(QExposeEvent *event)
@@ -86,9 +138,12 @@ void SelectionOverlay::exposeEvent(QExposeEvent *event)
         m_wantsKeyboard = false;
 }
 
-void SelectionOverlay::paintEvent(QPaintEvent *)
+void SelectionOverlay::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
+    // The backing store keeps what lies outside the region from before.
+    painter.setClipRegion(event->region());
+    painter.setFont(QGuiApplication::font());
     painter.drawImage(QPointF(0, 0), m_frozen);
     painter.fillRect(QRectF(QPointF(0, 0), size()), dimming);
     if (m_selection.isEmpty())
@@ -102,26 +157,17 @@ void SelectionOverlay::paintEvent(QPaintEvent *)
 
     // The whole rectangle, cut by the window's edge: on a screen it only
     // passes through, its outline runs on past the seam.
-    const QRectF area = inWindow(m_selection);
     QPen pen(outline);
     pen.setCosmetic(true);
     pen.setWidth(1);
     painter.setPen(pen);
-    painter.drawRect(area);
-    if (!m_labelled)
+    painter.drawRect(inWindow(m_selection));
+    if (m_labelBox.isEmpty())
         return;
 
-    const QString label = QStringLiteral("%1 × %2").arg(m_selection.width()).arg(m_selection.height());
-    const QRectF textBox = painter.fontMetrics().boundingRect(label).adjusted(-6, -3, 6, 3);
-    QRectF labelBox(area.bottomRight() - QPointF(textBox.width(), 0) + QPointF(0, 4), textBox.size());
-    // Keep the label on the screen: above the rectangle when it reaches the bottom.
-    if (labelBox.bottom() > height())
-        labelBox.moveBottom(area.top() - 4);
-    labelBox.moveLeft(qBound(0.0, labelBox.left(), qMax(0.0, width() - labelBox.width())));
-    labelBox.moveTop(qBound(0.0, labelBox.top(), qMax(0.0, height() - labelBox.height())));
-    painter.fillRect(labelBox, labelBackground);
+    painter.fillRect(m_labelBox, labelBackground);
     painter.setPen(Qt::white);
-    painter.drawText(labelBox, Qt::AlignCenter, label);
+    painter.drawText(m_labelBox, Qt::AlignCenter, label());
 }
 
 void SelectionOverlay::mousePressEvent(QMouseEvent *event)

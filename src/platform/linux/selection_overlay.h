@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QRasterWindow>
 #include <QRect>
+#include <QRegion>
 
 namespace formulaclip {
 
@@ -47,6 +48,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void exposeEvent(QExposeEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -58,11 +60,18 @@ protected:
 private:
     QPointF onDesktop(const QPointF &local) const;
     QRectF inWindow(const QRect &desktop) const;
+    // Where the selection's outline and label are drawn, in the window.
+    QRegion drawnEdges() const;
+    // The selection's size as the label shows it, and where the label goes
+    // for a selection drawn at `area`.
+    QString label() const;
+    QRectF labelBoxFor(const QRectF &area) const;
 
     QImage m_frozen;
     QPoint m_origin;
     QRect m_selection;
     bool m_labelled = false;
+    QRectF m_labelBox;
     bool m_wantsKeyboard = false;
 };
 

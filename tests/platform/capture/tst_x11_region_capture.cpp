@@ -1,6 +1,7 @@
 // Our rectangle selection on a real X server, driven with real input
 // (xdotool): the clip must be exactly the device pixels under the dragged
 // rectangle. Run once as is and once with QT_SCALE_FACTOR=2.
+#include "platform/linux/selection_overlay.h"
 #include "platform/linux/x11_region_capture.h"
 #include "platform/linux/x11_screen_grab.h"
 #include "tests/platform/capture/capture_run.h"
@@ -44,6 +45,21 @@ protected:
 
 private:
     QImage m_pattern;
+};
+
+// The overlay, counting its paints: a test knows when a change has
+// reached the screen.
+class WatchedOverlay : public SelectionOverlay {
+public:
+    using SelectionOverlay::SelectionOverlay;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        SelectionOverlay::paintEvent(event);
+        ++paints;
+    }
 };
 
 } // namespace
@@ -92,6 +108,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
         m_outcome.reset();
         QFile::remove(m_imagePath);
+        // Every test freezes the screen as the pattern shows it; an overlay
+        // just gone leaves its pixels until the pattern is drawn again.
+        QString why;
+        QVERIFY2(QTest::qWaitFor([&] { return sameImage(m_screen->grabWindow(0).toImage(), pattern(), &why); }, 5000),
+                 qPrintable(QStringLiteral("the pattern did not come back: ") + why));
     }
 
     void cleanupTestCase() { m_patternWindow.reset(); }
@@ -133,6 +154,56 @@ private slots:
         QVERIFY2(bare, "the pattern window did not go");
         QVERIFY2(QTest::qWaitFor([&] { return sameImage(m_screen->grabWindow(0).toImage(), pattern(), &why); }, 5000),
                  qPrintable(QStringLiteral("the pattern did not come back: ") + why));
+    }
+
+    // The overlay paints again only what a change of the selection
+    // touches; after every change the screen must show what a whole paint
+    // of the same selection shows: no outline, label or undimmed pixels
+    // left behind, none missing.
+    void partialPaintsShowWhatAWholePaintShows()
+    {
+        const std::optional<QImage> frozen = grabX11Screen(m_screen);
+        QVERIFY(frozen);
+        WatchedOverlay overlay(m_screen, *frozen);
+        overlay.cover(false);
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+        QVERIFY(QTest::qWaitFor([&] { return overlay.paints > 0; }, 5000));
+
+        // Device pixels of this screen, which begins at the desktop's origin.
+        const int w = frozen->width();
+        const int h = frozen->height();
+        struct Step {
+            const char *what;
+            QRect selection;
+            bool labelled;
+        };
+        const Step steps[] = {
+            {"dragged out", QRect(101, 97, 301, 203), true},
+            {"grown", QRect(101, 97, 517, 261), true},
+            {"shrunk", QRect(101, 97, 123, 41), true},
+            {"past its anchor", QRect(43, 61, 58, 36), true},
+            {"to the bottom edge: the label goes above", QRect(211, h - 151, 401, 151), true},
+            {"past the right edge", QRect(w - 97, 303, 400, 99), true},
+            {"the whole screen", QRect(0, 0, w, h), true},
+            {"back to a small one", QRect(303, 301, 207, 103), true},
+            {"the label moves to another screen", QRect(303, 301, 211, 103), false},
+            {"off this screen", QRect(-500, -400, 100, 100), false},
+            {"back, labelled", QRect(5, 7, 31, 17), true},
+            {"let go: nothing selected", QRect(), false},
+        };
+        for (const Step &step : steps) {
+            const int before = overlay.paints;
+            overlay.showSelection(step.selection, step.labelled);
+            QVERIFY2(QTest::qWaitFor([&] { return overlay.paints > before; }, 5000), step.what);
+            const std::optional<QImage> changed = grabX11Screen(m_screen);
+            const int repainted = overlay.paints;
+            overlay.update();
+            QVERIFY2(QTest::qWaitFor([&] { return overlay.paints > repainted; }, 5000), step.what);
+            const std::optional<QImage> whole = grabX11Screen(m_screen);
+            QVERIFY(changed && whole);
+            QString why;
+            QVERIFY2(sameImage(*changed, *whole, &why), qPrintable(QLatin1String(step.what) + QLatin1String(": ") + why));
+        }
     }
 
     // Positions in device pixels, as the X server and xdotool count them.
