@@ -3,12 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QSslError>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "recognition/trust_store.h"
 #include "tests/recognition/exchange_fixture.h"
 
 using namespace formulaclip;
@@ -26,6 +28,8 @@ private slots:
     void refusedCertificates();
     void trustNamedByEnvironment_data();
     void trustNamedByEnvironment();
+    void environmentCertificatesEachOnce_data();
+    void environmentCertificatesEachOnce();
     void systemProxy();
 };
 
@@ -121,6 +125,67 @@ void TestRecognitionEndpoint::trustNamedByEnvironment()
                      "The recognition service's TLS certificate was rejected: "),
                  qPrintable(*outcome.failureText));
     }
+}
+
+void TestRecognitionEndpoint::environmentCertificatesEachOnce_data()
+{
+    QTest::addColumn<QString>("certFile"); // %1: the folder below
+    QTest::addColumn<QString>("certDir");
+    QTest::addColumn<QStringList>("expected"); // "ca", "other"
+
+    // The folder as OpenSSL keeps it: each certificate in a file and under a
+    // link named by its hash, a bundle of them all (with CRLF line endings and
+    // text between the blocks), and files that hold no certificate.
+    const QStringList both{QStringLiteral("ca"), QStringLiteral("other")};
+    QTest::newRow("the bundle") << QStringLiteral("%1/bundle.crt") << QString() << both;
+    QTest::newRow("the folder") << QString() << QStringLiteral("%1") << both;
+    QTest::newRow("the bundle, and the folder holding it")
+        << QStringLiteral("%1/bundle.crt") << QStringLiteral("%1") << both;
+    QTest::newRow("the folder twice, once through a link")
+        << QString() << QStringLiteral("%1") + QDir::listSeparator() + QStringLiteral("%1/../link") << both;
+    QTest::newRow("one file") << QStringLiteral("%1/other.pem") << QString() << QStringList{QStringLiteral("other")};
+    QTest::newRow("a block without its end") << QStringLiteral("%1/cut.pem") << QString() << QStringList();
+    QTest::newRow("nothing there") << QStringLiteral("%1/missing.pem") << QStringLiteral("%1/missing")
+                                   << QStringList();
+}
+
+void TestRecognitionEndpoint::environmentCertificatesEachOnce()
+{
+    QFETCH(QString, certFile);
+    QFETCH(QString, certDir);
+    QFETCH(QStringList, expected);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(QStringLiteral("certs"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link(folder, root.filePath(QStringLiteral("link"))));
+    const QMap<QString, QSslCertificate> named{{QStringLiteral("ca"), m_pki->authority().certificate},
+                                               {QStringLiteral("other"), TestPki::selfSigned().certificate}};
+    const auto write = [&](const QString &name, const QByteArray &content) {
+        QFile file(folder + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    const QByteArray caPem = named[QStringLiteral("ca")].toPem();
+    const QByteArray otherPem = named[QStringLiteral("other")].toPem();
+    QByteArray bundle = "# ca\n" + caPem + "# other\n" + otherPem;
+    bundle.replace("\n", "\r\n");
+    QVERIFY(write(QStringLiteral("ca.pem"), caPem));
+    QVERIFY(write(QStringLiteral("other.pem"), otherPem));
+    QVERIFY(write(QStringLiteral("bundle.crt"), bundle));
+    QVERIFY(write(QStringLiteral("cut.pem"), caPem.left(caPem.indexOf("-----END"))));
+    QVERIFY(write(QStringLiteral("README"), "Certificates this machine trusts.\n"));
+    QVERIFY(QFile::link(folder + QStringLiteral("/ca.pem"), folder + QStringLiteral("/0123abcd.0")));
+    QVERIFY(QFile::link(folder + QStringLiteral("/other.pem"), folder + QStringLiteral("/4567ef01.0")));
+    if (!certFile.isEmpty())
+        qputenv("SSL_CERT_FILE", certFile.arg(folder).toLocal8Bit());
+    if (!certDir.isEmpty())
+        qputenv("SSL_CERT_DIR", certDir.arg(folder).toLocal8Bit());
+
+    QStringList found;
+    for (const QSslCertificate &certificate : certificatesNamedByEnvironment())
+        found << named.key(certificate, QStringLiteral("unknown"));
+    found.sort();
+    QCOMPARE(found, expected);
 }
 
 void TestRecognitionEndpoint::systemProxy()
