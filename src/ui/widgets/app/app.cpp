@@ -86,6 +86,12 @@ int runApp(int argc, char **argv)
             // here it is still ready long before a first clip can be drawn.
             // A formula asked for sooner loads it itself.
             TexEngine::instance().preload();
+            // Trusting the CAs the environment names means reading them and
+            // the system's store: a few hundred milliseconds of a worker
+            // thread. Begun here rather than at the first press, it is done
+            // before a user's first drag ends. With nothing named it costs
+            // nothing.
+            (void)HomeServices::ofApplication().endpoint();
             // For window managers that do not look the icon up by the desktop
             // file: after the first frame, not before it.
             if (const QIcon icon = installedIcon(); !icon.isNull())

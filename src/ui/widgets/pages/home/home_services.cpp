@@ -10,11 +10,12 @@
 namespace formulaclip {
 
 namespace {
-// The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and the
-// first exchange reads the system's CA store: a few hundred milliseconds of
-// disk reads and parsing, done once per process on a worker thread. It starts
-// with the first press, while the user is still dragging, so that it neither
-// competes with the window's start nor keeps the first request waiting.
+// The endpoint names the certificates of SSL_CERT_FILE / SSL_CERT_DIR, and then
+// the exchange needs the system's CA store too: a few hundred milliseconds of
+// disk reads and parsing, done once per process on a worker thread. The
+// application asks for it after its first frame, so that it neither competes
+// with the window's start nor keeps the first request waiting; the first press
+// asks for it too, for views that did not.
 QFuture<RecognitionEndpoint> buildEndpoint()
 {
     static const QFuture<RecognitionEndpoint> future = QtConcurrent::run(&RecognitionEndpoint::load);
