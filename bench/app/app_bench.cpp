@@ -14,8 +14,10 @@
 // (unless --no-clip) the application, trusting the loopback service's CA:
 // the round button is pressed, the whole 1920×1080 screen dragged on the
 // overlay, the request timed to its last byte, the formula awaited on the
-// screen and the peak memory read; and once more with the first press at the
-// first frame (a cold typesetter), to the first formula on the screen.
+// screen and the peak memory read; and twice more with the first press at
+// the first frame (a cold typesetter), to the first formula on the screen:
+// once finding the service's CA among the system's (as a user's service is
+// found; a private mount of /etc/ssl/certs), once named by SSL_CERT_FILE.
 // Last, one session clips once per formula of the typesetter's corpus (the
 // probe presses and drags itself) and times each answer to its formula on
 // the screen. Prints one line per figure, "name value", on stdout (medians
@@ -30,6 +32,7 @@
 #include "tests/e2e/virtual_desktop.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -43,6 +46,8 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -237,8 +242,50 @@ public:
             return false;
         }
         m_caFile = m_work.filePath(QStringLiteral("recognition-ca.pem"));
-        return m_desktop.start(screenSize, why) && m_desktop.setBackdrop(m_backdrop.picture(), why)
-            && m_portal.start(0, why) && m_service.start(SERVICE_PORT, m_caFile, why);
+        if (!(m_desktop.start(screenSize, why) && m_desktop.setBackdrop(m_backdrop.picture(), why)
+              && m_portal.start(0, why) && m_service.start(SERVICE_PORT, m_caFile, why)))
+            return false;
+        m_systemStoreFolder = systemStoreWithTestCa();
+        return true;
+    }
+
+    // A CA folder as the system keeps it (each certificate under its
+    // subject's hash) holding the loopback service's CA only, for the
+    // application to find where it finds the system's CAs: the first
+    // formula of a user who names no CA of their own. Empty where a private
+    // mount cannot be made (see firstFormulaCommand).
+    QString systemStoreWithTestCa() const
+    {
+        const QString folder = m_work.filePath(QStringLiteral("system-ca"));
+        if (!QDir().mkpath(folder) || !QFile::copy(m_caFile, folder + QStringLiteral("/recognition-ca.pem"))) {
+            note(QStringLiteral("no folder for the system-store CA"));
+            return {};
+        }
+        const QProcessEnvironment tools = QProcessEnvironment::systemEnvironment();
+        const ToolRun rehash = runTool(QStringLiteral("openssl"), {QStringLiteral("rehash"), folder}, tools);
+        const QStringList mountCheck = privateMountArguments(folder, QStringLiteral("true"));
+        const ToolRun mount = runTool(QStringLiteral("unshare"), mountCheck, tools);
+        if (!rehash.ok() || !mount.ok()) {
+            note(QStringLiteral("the first formula trusts the service's CA through SSL_CERT_FILE only: ")
+                 + (rehash.ok() ? mount.describe(QStringLiteral("unshare"), mountCheck)
+                                : rehash.describe(QStringLiteral("openssl"), {QStringLiteral("rehash"), folder})));
+            return {};
+        }
+        return folder;
+    }
+
+    // unshare's arguments that run `program` with `folder` in place of
+    // /etc/ssl/certs, in a mount namespace of its own (a user namespace too
+    // where we are not root). The program keeps unshare's process id.
+    static QStringList privateMountArguments(const QString &folder, const QString &program)
+    {
+        QStringList arguments{QStringLiteral("--mount")};
+        if (::geteuid() != 0)
+            arguments << QStringLiteral("--map-root-user");
+        arguments << QStringLiteral("sh") << QStringLiteral("-c")
+                  << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs && exec \"$2\"") << QStringLiteral("sh")
+                  << folder << program;
+        return arguments;
     }
 
     // The environment a desktop gives both programs.
@@ -350,17 +397,32 @@ public:
     // The first formula of a session: the probe presses the round button
     // with the first frame, an answer waits at the service, the typesetter
     // is still cold. From the process's start to the formula on the screen.
-    bool runFirstFormula(QString *why)
+    // SystemStore: the service's CA is found among the system's, as a
+    // user's service is; Environment: SSL_CERT_FILE names it, which makes
+    // the application read the whole system store at the first press.
+    enum class Trust { SystemStore, Environment };
+    struct FirstFormula {
+        std::vector<double> totalMs, frameToReleaseMs, releaseToAnswerMs, answerToScreenMs;
+    };
+
+    bool canTrustThroughSystemStore() const { return !m_systemStoreFolder.isEmpty(); }
+
+    bool runFirstFormula(Trust trust, QString *why)
     {
         if (!m_service.enqueue(jsonResponse(answerBody(formulaLatex)), why))
             return false;
         QTemporaryDir runtime;
         TestProcess process(QStringLiteral("formula-clip-probe"));
-        QProcessEnvironment env = environment(runtime.path(), true);
+        QProcessEnvironment env = environment(runtime.path(), trust == Trust::Environment);
         env.insert(QStringLiteral("FORMULACLIP_PROBE_CLIPS"), QStringLiteral("1"));
         env.insert(QStringLiteral("FORMULACLIP_PROBE_PRESS"), QStringLiteral("first-frame"));
         const qint64 started = steadyNanoseconds();
-        if (!process.start(QStringLiteral(APP_PROBE_PATH), {}, env, why))
+        const bool launched = trust == Trust::SystemStore
+                                  ? process.start(QStringLiteral("unshare"),
+                                                  privateMountArguments(m_systemStoreFolder, QStringLiteral(APP_PROBE_PATH)),
+                                                  env, why)
+                                  : process.start(QStringLiteral(APP_PROBE_PATH), {}, env, why);
+        if (!launched)
             return false;
         const auto shown = waitForProbe(process, "formula", 20s);
         const auto answer = probeLine(process, "answer");
@@ -368,12 +430,13 @@ public:
             *why = QStringLiteral("the first formula did not reach the screen: ") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        m_firstFormulaMs.push_back((shown->ns - started) / 1e6);
-        m_firstAnswerToScreenMs.push_back((shown->ns - answer->ns) / 1e6);
+        FirstFormula &figures = trust == Trust::SystemStore ? m_firstFormula : m_firstFormulaExtraCa;
+        figures.totalMs.push_back((shown->ns - started) / 1e6);
+        figures.answerToScreenMs.push_back((shown->ns - answer->ns) / 1e6);
         if (const auto frame = probeLine(process, "first-frame"))
-            m_firstFrameToReleaseMs.push_back((probeLine(process, "release").value_or(*frame).ns - frame->ns) / 1e6);
+            figures.frameToReleaseMs.push_back((probeLine(process, "release").value_or(*frame).ns - frame->ns) / 1e6);
         if (const auto released = probeLine(process, "release"))
-            m_firstReleaseToAnswerMs.push_back((answer->ns - released->ns) / 1e6);
+            figures.releaseToAnswerMs.push_back((answer->ns - released->ns) / 1e6);
         process.stop();
         return true;
     }
@@ -433,10 +496,11 @@ public:
     {
         for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareOpenGlMs, &m_appOpenGlMs, &m_bareCpuMs, &m_appCpuMs,
                              &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs, &m_requestBytes, &m_pngBytes,
-                             &m_defaultPngBytes, &m_firstFormulaMs, &m_firstAnswerToScreenMs, &m_answerToScreenMs,
-                             &m_answerToLatexMs, &m_latexToTypesetMs, &m_typesetToScreenMs,
-                             &m_firstFrameToReleaseMs, &m_firstReleaseToAnswerMs})
+                             &m_defaultPngBytes, &m_answerToScreenMs, &m_answerToLatexMs, &m_latexToTypesetMs,
+                             &m_typesetToScreenMs})
             values->clear();
+        m_firstFormula = {};
+        m_firstFormulaExtraCa = {};
         m_bareRssKb.clear();
         m_appRssKb.clear();
         m_appPeakKb.clear();
@@ -474,14 +538,21 @@ public:
             figure("clip_default_png_bytes", median(m_defaultPngBytes), 0);
             figure("clip_request_vs_default_png", median(m_requestBytes) / median(m_defaultPngBytes), 3);
         }
-        if (!m_firstFormulaMs.empty()) {
-            figure("first_formula_ms", median(m_firstFormulaMs), 1);
-            // Where the time goes: the capture (the screen grabbed, the
-            // overlay shown, the probe's drag), the exchange with the
-            // service, the formula typeset and drawn.
-            figure("first_formula_frame_to_release_ms", median(m_firstFrameToReleaseMs), 1);
-            figure("first_formula_release_to_answer_ms", median(m_firstReleaseToAnswerMs), 1);
-            figure("first_formula_answer_to_screen_ms", median(m_firstAnswerToScreenMs), 1);
+        // Where the time goes: the capture (the screen grabbed, the overlay
+        // shown, the probe's drag), the exchange with the service, the
+        // formula typeset and drawn. Without a private mount, the figure
+        // comes from SSL_CERT_FILE's trust alone (said on stderr at the start).
+        const FirstFormula &first = m_firstFormula.totalMs.empty() ? m_firstFormulaExtraCa : m_firstFormula;
+        if (!first.totalMs.empty()) {
+            figure("first_formula_ms", median(first.totalMs), 1);
+            figure("first_formula_frame_to_release_ms", median(first.frameToReleaseMs), 1);
+            figure("first_formula_release_to_answer_ms", median(first.releaseToAnswerMs), 1);
+            figure("first_formula_answer_to_screen_ms", median(first.answerToScreenMs), 1);
+        }
+        // For reference: the same with the service's CA named by SSL_CERT_FILE.
+        if (!m_firstFormulaExtraCa.totalMs.empty()) {
+            figure("first_formula_extra_ca_ms", median(m_firstFormulaExtraCa.totalMs), 1);
+            figure("first_formula_extra_ca_release_to_answer_ms", median(m_firstFormulaExtraCa.releaseToAnswerMs), 1);
         }
         if (!m_answerToScreenMs.empty()) {
             std::vector<double> sorted = m_answerToScreenMs;
@@ -617,9 +688,9 @@ private:
     std::vector<double> m_readyMs, m_stallMs;
     std::vector<long> m_bareRssKb, m_appRssKb, m_appPeakKb;
     QString m_appRenderer;
-    std::vector<double> m_firstFormulaMs, m_firstAnswerToScreenMs, m_answerToScreenMs;
-    std::vector<double> m_answerToLatexMs, m_latexToTypesetMs, m_typesetToScreenMs;
-    std::vector<double> m_firstFrameToReleaseMs, m_firstReleaseToAnswerMs;
+    QString m_systemStoreFolder;
+    FirstFormula m_firstFormula, m_firstFormulaExtraCa;
+    std::vector<double> m_answerToScreenMs, m_answerToLatexMs, m_latexToTypesetMs, m_typesetToScreenMs;
     std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
 };
 
@@ -664,7 +735,10 @@ int main(int argc, char *argv[])
         note(QStringLiteral("round %1 of %2").arg(round).arg(rounds));
         if (!bench.runBare(Renderer::Same, &why) || !bench.runApp(Renderer::Same, &why)
             || !bench.runBare(Renderer::OpenGL, &why) || !bench.runApp(Renderer::OpenGL, &why)
-            || (clip && (!bench.runClip(&why) || !bench.runFirstFormula(&why)))) {
+            || (clip
+                && (!bench.runClip(&why) || !bench.runFirstFormula(Bench::Trust::Environment, &why)
+                    || (bench.canTrustThroughSystemStore()
+                        && !bench.runFirstFormula(Bench::Trust::SystemStore, &why))))) {
             note(why);
             return 1;
         }
