@@ -1,8 +1,13 @@
 #include "png/row_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace formulaclip::png {
 
@@ -44,6 +49,33 @@ bool hasRamps(const unsigned char *row, int width, int bytesPerPixel, int bytesP
     }
     return false;
 }
+// How many bytes step from the same byte of the pixel to their left by a
+// little but not by nothing. Every pixel hasRamps counts has such a byte of
+// its own, so a row with fewer than `needed` of them has no ramps: most rows
+// of text and flat areas are turned away here, sixteen bytes at a time,
+// before the pixel-by-pixel count.
+int smallByteSteps(const unsigned char *row, std::size_t bytes, std::size_t bytesPerPixel)
+{
+    int count = 0;
+    std::size_t i = bytesPerPixel;
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi8(char(smallStep));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - bytesPerPixel));
+        const __m128i step = _mm_or_si128(_mm_subs_epu8(here, left), _mm_subs_epu8(left, here));
+        const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(step, limit), step);
+        const __m128i none = _mm_cmpeq_epi8(step, zero);
+        count += std::popcount(unsigned(_mm_movemask_epi8(_mm_andnot_si128(none, small))));
+    }
+#endif
+    for (; i < bytes; ++i) {
+        const int step = std::abs(int(row[i]) - int(row[i - bytesPerPixel]));
+        count += step != 0 && step <= smallStep;
+    }
+    return count;
+}
 } // namespace
 
 bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytesPerSample)
@@ -52,8 +84,8 @@ bool isRampRow(const unsigned char *row, int width, int bytesPerPixel, int bytes
     if (width < 2)
         return false;
     // A row of one colour (a document's margins and blank lines) has no
-    // steps at all.
-    if (std::memcmp(row, row + bytesPerPixel, std::size_t(width - 1) * std::size_t(bytesPerPixel)) == 0)
+    // steps at all; a row of text, few small ones.
+    if (smallByteSteps(row, std::size_t(width) * std::size_t(bytesPerPixel), std::size_t(bytesPerPixel)) < needed)
         return false;
     if (bytesPerSample == 1) {
         switch (bytesPerPixel) {
