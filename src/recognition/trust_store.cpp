@@ -80,8 +80,8 @@ QList<QSslCertificate> certificatesNamedByEnvironment()
 }
 
 // Reading the system store took 100-400 ms here (288 certificates on Debian 12: each
-// file, and the bundle of them all again), so it
-// is read once per process (thread-safe: a function-local static).
+// file, and the bundle of them all again), so it is read once per process
+// (thread-safe: a function-local static).
 const QList<QSslCertificate> &systemStore()
 {
     static const QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
