@@ -18,6 +18,19 @@ namespace {
 const char *const bundle = "/etc/ssl/certs/ca-certificates.crt";
 const char *const folder = "/etc/ssl/certs";
 
+// Reads the certificates again and again; how many there were.
+template <typename Read>
+void readRepeatedly(benchmark::State &state, Read read)
+{
+    qsizetype count = 0;
+    for (auto _ : state) {
+        const QList<QSslCertificate> certificates = read();
+        count = certificates.size();
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["certificates"] = double(count);
+}
+
 void environmentCertificates(benchmark::State &state)
 {
     if (!QFileInfo::exists(QString::fromLatin1(bundle))) {
@@ -26,24 +39,12 @@ void environmentCertificates(benchmark::State &state)
     }
     qputenv("SSL_CERT_FILE", bundle);
     qputenv("SSL_CERT_DIR", folder);
-    qsizetype count = 0;
-    for (auto _ : state) {
-        const QList<QSslCertificate> certificates = formulaclip::certificatesNamedByEnvironment();
-        count = certificates.size();
-        benchmark::DoNotOptimize(count);
-    }
-    state.counters["certificates"] = double(count);
+    readRepeatedly(state, &formulaclip::certificatesNamedByEnvironment);
 }
 
 void systemStore(benchmark::State &state)
 {
-    qsizetype count = 0;
-    for (auto _ : state) {
-        const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
-        count = certificates.size();
-        benchmark::DoNotOptimize(count);
-    }
-    state.counters["certificates"] = double(count);
+    readRepeatedly(state, &QSslConfiguration::systemCaCertificates);
 }
 
 } // namespace
