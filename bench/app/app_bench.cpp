@@ -32,9 +32,9 @@
 #include "tests/e2e/virtual_desktop.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -253,7 +253,7 @@ public:
     // subject's hash) holding the loopback service's CA only, for the
     // application to find where it finds the system's CAs: the first
     // formula of a user who names no CA of their own. Empty where a private
-    // mount cannot be made (see firstFormulaCommand).
+    // mount cannot be made (see privateMountArguments).
     QString systemStoreWithTestCa() const
     {
         const QString folder = m_work.filePath(QStringLiteral("system-ca"));
@@ -399,7 +399,7 @@ public:
     // is still cold. From the process's start to the formula on the screen.
     // SystemStore: the service's CA is found among the system's, as a
     // user's service is; Environment: SSL_CERT_FILE names it, which makes
-    // the application read the whole system store at the first press.
+    // the application read the whole system store before its first request.
     enum class Trust { SystemStore, Environment };
     struct FirstFormula {
         std::vector<double> totalMs, frameToReleaseMs, releaseToAnswerMs, answerToScreenMs;
