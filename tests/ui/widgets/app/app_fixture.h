@@ -7,6 +7,7 @@
 #include "ui/widgets/pages/home/home_services.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -74,6 +75,20 @@ struct AppWindow {
 
     ~AppWindow()
     {
+        // A theme change asks Qt for a picture of the window with its next
+        // frame, and Qt frees the picture's holder only once it has handed
+        // the picture over. A test that ends before then would leave it
+        // behind: one more frame, and the events it posts, hand it over.
+        if (window && window->isExposed()) {
+            bool drawn = false;
+            const QMetaObject::Connection watch =
+                QObject::connect(window, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
+            window->update();
+            (void)QTest::qWaitFor([&drawn] { return drawn; }, 2000);
+            QObject::disconnect(watch);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         // The window goes before the appearance it reads.
         engine.reset();
     }
