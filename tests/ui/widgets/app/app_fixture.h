@@ -78,8 +78,9 @@ struct AppWindow {
         // A theme change asks Qt for a picture of the window with its next
         // frame, and Qt frees the picture's holder only once it has handed
         // the picture over. A test that ends before then would leave it
-        // behind: one more frame, and the events it posts, hand it over.
-        if (window && window->isExposed()) {
+        // behind: one more frame, and the events it posts, hand it over. (A
+        // test may have let the engine, and with it the window, go already.)
+        if (engine && window && window->isExposed()) {
             bool drawn = false;
             const QMetaObject::Connection watch =
                 QObject::connect(window, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
