@@ -58,7 +58,7 @@ QImage rasterise(QString svg, const QRectF &box, QSize pixels)
     static const QRegularExpression ownBox(QStringLiteral(" viewBox=\"[^\"]*\""));
     svg.replace(ownBox, QString());
     svg.replace(QStringLiteral("<svg "),
-                QStringLiteral("<svg viewBox=\"%1 %2 %3 %4\" width=\"%5\" height=\"%6\" preserveAspectRatio=\"none\" ")
+                QStringLiteral("<svg viewBox=\"%1 %2 %3 %4\" width=\"%5\" height=\"%6\" preserveAspectRatio=\"xMidYMid meet\" ")
                     .arg(box.x())
                     .arg(box.y())
                     .arg(box.width())

@@ -90,18 +90,29 @@ QImage FormulaRenderer::render(const TexResult &result, const QColor &color, boo
     if (const QImage *hit = imageCache().object(key))
         return *hit;
 
+    const QRectF box = drawnBox(result, bold);
     QSvgRenderer renderer(styledSvg(result, color, bold));
     if (!renderer.isValid())
         return {};
-    renderer.setViewBox(drawnBox(result, bold));
+    renderer.setViewBox(box);
 
+    // One scale for both axes, the picture centred in the image (the image's
+    // sides are whole pixels, so the box fills it to within half a pixel).
+    // MathJax strokes every outline a little (3 thousandths of an em); with
+    // equal scales Qt draws a stroke no wider than a pixel as a hairline of
+    // that much coverage, where a scale that differs between the axes in the
+    // last digit sends every outline through its general stroker: three
+    // times the painting, for the same ink.
+    const qreal scale = std::min(pixelSize.width() / box.width(), pixelSize.height() / box.height());
+    const QSizeF drawn(box.width() * scale, box.height() * scale);
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixelSize)));
+        painter.translate((pixelSize.width() - drawn.width()) / 2, (pixelSize.height() - drawn.height()) / 2);
+        renderer.render(&painter, QRectF(QPointF(0, 0), drawn));
         if (color.alpha() < 255) {
             painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             painter.fillRect(image.rect(), QColor(0, 0, 0, color.alpha()));

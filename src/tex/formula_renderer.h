@@ -25,8 +25,9 @@ public:
     // The SVG document with currentColor replaced and the bold stroke added.
     static QByteArray styledSvg(const TexResult &result, const QColor &color, bool bold);
 
-    // The formula drawn to fill an image of pixelSize exactly. Recent pictures
-    // are kept, keyed by everything that changes them. User-interface thread only.
+    // The formula drawn as large as an image of pixelSize holds it, in its own
+    // proportions and centred. Recent pictures are kept, keyed by everything
+    // that changes them. User-interface thread only.
     static QImage render(const TexResult &result, const QColor &color, bool bold, QSize pixelSize);
 };
 

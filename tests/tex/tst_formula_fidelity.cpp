@@ -337,6 +337,39 @@ private slots:
         }
     }
 
+    // Whatever the image's shape, the formula keeps its proportions and sits
+    // in the middle: a square rule one em a side stays square.
+    void keepsItsProportionsCentred_data()
+    {
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<QRect>("square");
+        QTest::newRow("its own shape") << QSize(100, 100) << QRect(0, 0, 100, 100);
+        QTest::newRow("wider") << QSize(240, 100) << QRect(70, 0, 100, 100);
+        QTest::newRow("taller") << QSize(100, 160) << QRect(0, 30, 100, 100);
+        QTest::newRow("a pixel off") << QSize(101, 100) << QRect(0, 0, 100, 100);
+    }
+
+    void keepsItsProportionsCentred()
+    {
+        QFETCH(QSize, pixels);
+        QFETCH(QRect, square);
+        const TexResult result = typeset(u"\\rule{1em}{1em}"_qs);
+        QVERIFY(!result.isFailure());
+        const QImage picture = FormulaRenderer::render(result, Qt::black, false, pixels).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), pixels);
+        // The pixels at least half covered.
+        QRect inked;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(picture.pixel(x, y)) >= 128)
+                    inked |= QRect(x, y, 1, 1);
+            }
+        }
+        QVERIFY2(qAbs(inked.left() - square.left()) <= 1 && qAbs(inked.top() - square.top()) <= 1
+                     && qAbs(inked.width() - square.width()) <= 1 && qAbs(inked.height() - square.height()) <= 1,
+                 qPrintable(QStringLiteral("inked %1,%2 %3x%4").arg(inked.x()).arg(inked.y()).arg(inked.width()).arg(inked.height())));
+    }
+
     // The frame of \fcolorbox is drawn blue on the light and the dark theme.
     void colourBoxFrameIsDrawnInItsColour_data()
     {
