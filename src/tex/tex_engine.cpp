@@ -85,6 +85,12 @@ void TexEngine::preload()
             m_loadDuration = duration;
             emit readyChanged();
         });
+        // The load's garbage goes after the formulas asked for while it ran:
+        // a first formula does not wait for it.
+        QMetaObject::invokeMethod(m_workerContext, [this] {
+            if (!m_stopping)
+                m_script->collectGarbage();
+        });
     });
 }
 

@@ -213,10 +213,14 @@ bool TexScript::finishLoad(const QJSValue &result)
         m_engine.reset();
         return false;
     }
-    // Running the bundle leaves garbage behind.
-    m_engine->collectGarbage();
     m_loaded = true;
     return true;
+}
+
+void TexScript::collectGarbage()
+{
+    if (m_engine)
+        m_engine->collectGarbage();
 }
 
 bool TexScript::isLoaded() const

@@ -39,6 +39,10 @@ public:
     QString loadError() const;
     // Whether load() ran the bytecode compiled at build time.
     bool ranPrecompiled() const { return m_ranPrecompiled; }
+    // Frees what the scripts run so far left behind: loading leaves some
+    // 2 MB, whose collection (several milliseconds) load() leaves to the
+    // caller's choice of moment.
+    void collectGarbage();
 
     // Parses latex in math mode, display style, and lays it out as SVG.
     TexResult typeset(const QString &latex);
