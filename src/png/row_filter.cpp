@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +48,7 @@ bool hasRamps(const unsigned char *row, int width, int bytesPerPixel, int bytesP
     }
     return false;
 }
+
 // How many bytes step from the same byte of the pixel to their left by a
 // little but not by nothing. Every pixel hasRamps counts has such a byte of
 // its own, so a row with fewer than `needed` of them has no ramps: most rows
