@@ -12,7 +12,7 @@
 #include "tex/formula_renderer.h"
 #include "tex/tex_script.h"
 
-#include <cmath>
+#include <algorithm>
 #include <vector>
 
 namespace {

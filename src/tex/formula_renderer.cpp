@@ -102,7 +102,7 @@ QImage FormulaRenderer::render(const TexResult &result, const QColor &color, boo
     // equal scales Qt draws a stroke no wider than a pixel as a hairline of
     // that much coverage, where a scale that differs between the axes in the
     // last digit sends every outline through its general stroker: three
-    // times the painting, for the same ink.
+    // times the painting, for ink within about one per cent.
     const qreal scale = std::min(pixelSize.width() / box.width(), pixelSize.height() / box.height());
     const QSizeF drawn(box.width() * scale, box.height() * scale);
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
