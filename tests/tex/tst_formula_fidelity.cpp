@@ -312,6 +312,9 @@ private slots:
             << u"\\bbox[yellow,5px,border:2px solid red]{x}"_qs << QStringList{u"yellow"_qs, u"red"_qs};
         QTest::newRow("defined colour") << u"\\definecolor{mine}{RGB}{10,120,30}\\color{mine}{x}"_qs
                                         << QStringList{u"#0a781e"_qs};
+        // A rule is drawn in the current colour, as TeX draws it.
+        QTest::newRow("rules") << u"x\\rule{1em}{0.4pt}\\Rule{2em}{1em}{0em}y"_qs << QStringList{};
+        QTest::newRow("coloured rule") << u"\\color{red}{\\rule{1em}{1em}} x"_qs << QStringList{u"red"_qs};
     }
 
     void namedColoursStay()

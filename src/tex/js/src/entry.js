@@ -7,6 +7,8 @@
 
 // First, so that MathJax's modules run on a repaired engine.
 import './engine_repairs.js';
+// Before the TeX input jax, which builds the base package's command map.
+import './rule_colour.js';
 import {mathjax} from 'mathjax-full/js/mathjax.js';
 import {TeX} from 'mathjax-full/js/input/tex.js';
 import {SVG} from 'mathjax-full/js/output/svg.js';
