@@ -631,6 +631,7 @@ private:
         }
         m_wireMs.push_back((*received - *releasedAt) / 1e6);
         m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
+        note(QStringLiteral("clip: %1 ms from the release to the wire").arg(m_wireMs.back(), 0, 'f', 1));
 
         const QByteArray body = m_service.requests().at(sent).body;
         const QJsonObject json = QJsonDocument::fromJson(body).object();
