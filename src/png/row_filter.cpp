@@ -1,7 +1,6 @@
 #include "png/row_filter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -21,6 +20,19 @@ int paethPredictor(int a, int b, int c)
 }
 
 constexpr int smallStep = 8;
+
+#if defined(__SSE2__)
+// The bits set in a 16-bit mask. std::popcount is a call into libgcc where the
+// build may not assume the POPCNT instruction (baseline x86-64), once per
+// sixteen bytes of every row.
+int bitsSet(unsigned mask)
+{
+    mask -= (mask >> 1) & 0x5555u;
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0f0fu;
+    return int((mask + (mask >> 8)) & 0x1fu);
+}
+#endif
 
 // Whether at least `needed` pixels step from their left neighbour by a
 // little in every sample (the high byte of a 16-bit one). Every row of a clip
@@ -67,7 +79,7 @@ int smallByteSteps(const unsigned char *row, std::size_t bytes, std::size_t byte
         const __m128i step = _mm_or_si128(_mm_subs_epu8(here, left), _mm_subs_epu8(left, here));
         const __m128i small = _mm_cmpeq_epi8(_mm_min_epu8(step, limit), step);
         const __m128i none = _mm_cmpeq_epi8(step, zero);
-        count += std::popcount(unsigned(_mm_movemask_epi8(_mm_andnot_si128(none, small))));
+        count += bitsSet(unsigned(_mm_movemask_epi8(_mm_andnot_si128(none, small))));
     }
 #endif
     for (; i < bytes; ++i) {
