@@ -120,8 +120,12 @@ PngStripOptions stripOptions(const PngCompression &compression)
     const auto filter = compression.filter == PngCompression::Filter::None    ? PngStripOptions::Filter::None
                         : compression.filter == PngCompression::Filter::Paeth ? PngStripOptions::Filter::Paeth
                                                                               : PngStripOptions::Filter::ByRow;
-    return {filter, compression.level, zlibStrategy(compression.strategy),
-            compression.libdeflate ? PngStripOptions::Deflater::Libdeflate : PngStripOptions::Deflater::Zlib};
+    PngStripOptions options;
+    options.filter = filter;
+    options.level = compression.level;
+    options.zlibStrategy = zlibStrategy(compression.strategy);
+    options.deflater = compression.libdeflate ? PngStripOptions::Deflater::Libdeflate : PngStripOptions::Deflater::Zlib;
+    return options;
 }
 
 QByteArray deflateWithLibpng(const PngHeader &header, const PngCompression &compression, const PngRowFill &fill)

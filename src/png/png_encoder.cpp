@@ -150,8 +150,15 @@ QByteArray encodeDeep(const QImage &image, const PngWriter &writer)
 
 QByteArray encodePng(const QImage &image)
 {
-    return encodePng(image, [](const PngHeader &header, const PngRowFill &fill) {
-        return writePngInStrips(header, fill);
+    return encodePng(image, std::stop_token());
+}
+
+QByteArray encodePng(const QImage &image, std::stop_token stop)
+{
+    PngStripOptions options;
+    options.stop = std::move(stop);
+    return encodePng(image, [&options](const PngHeader &header, const PngRowFill &fill) {
+        return writePngInStrips(header, fill, options);
     });
 }
 

@@ -303,14 +303,15 @@ void encodeStrip(Strip &strip, StripWorkspace &work, const PngHeader &header, co
 // again as the overlay goes) delays one small strip, not a core's share of
 // the picture. Each thread has a workspace of its own for all its strips,
 // from the shelf and back to it.
+// A stop requested meanwhile leaves the strips nobody has taken yet undone.
 template <typename Workspace, typename Work>
-void forEachStrip(size_t count, const Work &work)
+void forEachStrip(size_t count, const std::stop_token &stop, const Work &work)
 {
     static WorkspaceShelf<Workspace> shelf;
     std::atomic<size_t> next{0};
-    const auto takeStrips = [&next, count, &work] {
+    const auto takeStrips = [&next, count, &stop, &work] {
         Workspace workspace = shelf.take();
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+        for (size_t i = next.fetch_add(1); i < count && !stop.stop_requested(); i = next.fetch_add(1))
             work(i, workspace);
         shelf.putBack(std::move(workspace));
     };
@@ -368,9 +369,11 @@ QByteArray writeStrips(const PngHeader &header, const PngStripOptions &compressi
         strips[i].firstRow = int(size_t(header.height) * i / count);
         strips[i].endRow = int(size_t(header.height) * (i + 1) / count);
     }
-    forEachStrip<StripWorkspace>(count, [&](size_t i, StripWorkspace &work) {
+    forEachStrip<StripWorkspace>(count, compression.stop, [&](size_t i, StripWorkspace &work) {
         encodeStrip(strips[i], work, header, compression, fill, rowBytes, i + 1 == count);
     });
+    if (compression.stop.stop_requested())
+        throw PngEncodingStopped("the encoding of the picture was stopped");
 
     uLong adler = 1;
     for (const Strip &strip : strips) {

@@ -4,6 +4,8 @@
 #include "png/png_encoder.h"
 #include "png/png_header.h"
 
+#include <stop_token>
+
 namespace formulaclip {
 
 // How the strip writer filters rows and deflates them. The defaults are what
@@ -27,9 +29,13 @@ struct PngStripOptions {
     int level = 5;
     int zlibStrategy = 0; // Z_DEFAULT_STRATEGY, zlib only
     Deflater deflater = Deflater::Libdeflate;
+    // Asked to stop, the writer takes no further strip and throws
+    // PngEncodingStopped once the strips under way are done.
+    std::stop_token stop;
 };
 
-// The PNG file of the header and its rows. Throws PngEncodingError.
+// The PNG file of the header and its rows. Throws PngEncodingError, or
+// PngEncodingStopped when options.stop was requested before the end.
 QByteArray writePngInStrips(const PngHeader &header, const PngRowFill &fill, const PngStripOptions &options = {});
 
 } // namespace formulaclip

@@ -1,6 +1,7 @@
 // The clip's PNG encoder: every picture decodes back to its own pixels, in
 // the smallest colour type that holds it.
 #include "png/png_encoder.h"
+#include "png/png_strips.h"
 
 #include <QColorSpace>
 #include <QtEndian>
@@ -9,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -353,6 +355,45 @@ private slots:
             QCOMPARE(encodePng(pictures[i]), alone[i]);
             QCOMPARE(QImage::fromData(alone[i], "PNG").convertToFormat(pictures[i].format()), pictures[i]);
         }
+    }
+
+    // A stop takes effect between strips: the strips nobody has taken are
+    // left undone, the writer throws, and the next picture comes out as it
+    // does alone (no workspace keeps a half-done strip's state).
+    void stopsBetweenStrips()
+    {
+        const QImage picture =
+            filled({1920, 1080}, QImage::Format_RGB32, [](int x, int y) { return qRgb(x % 256, y % 256, (x ^ y) % 256); });
+        const QByteArray alone = encodePng(picture);
+
+        PngHeader header;
+        header.width = picture.width();
+        header.height = picture.height();
+        header.colourType = PngColourType::Rgb;
+        header.channels = 3;
+        std::stop_source stop;
+        PngStripOptions options;
+        options.stop = stop.get_token();
+        std::atomic<int> rowsFilled{0};
+        const auto fill = [&](int y, unsigned char *row) {
+            stop.request_stop();
+            ++rowsFilled;
+            const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x, row += 3) {
+                row[0] = std::uint8_t(qRed(line[x]));
+                row[1] = std::uint8_t(qGreen(line[x]));
+                row[2] = std::uint8_t(qBlue(line[x]));
+            }
+        };
+        QVERIFY_THROWS_EXCEPTION(PngEncodingStopped, writePngInStrips(header, fill, options));
+        // Eight strips of 135 rows; each thread finishes the one it holds.
+        if (std::thread::hardware_concurrency() < 8)
+            QVERIFY2(rowsFilled < picture.height(), qPrintable(QString::number(rowsFilled)));
+
+        std::stop_source already;
+        already.request_stop();
+        QVERIFY_THROWS_EXCEPTION(PngEncodingStopped, encodePng(picture, already.get_token()));
+        QCOMPARE(encodePng(picture, std::stop_source().get_token()), alone);
     }
 
     void refusesAnEmptyPicture()
