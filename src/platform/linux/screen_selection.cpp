@@ -176,7 +176,7 @@ void ScreenSelection::release(const QPointF &at)
     m_current = selectionCorner(at, places());
     const QRect pixels = selectedPixels();
     m_anchor.reset();
-    finish(pixels.isEmpty() ? QImage() : desktopPart(m_screens, pixels));
+    finish(pixels.isEmpty() ? QImage() : desktopPart(m_screens, pixels), pixels);
 }
 
 void ScreenSelection::showSelection()
@@ -202,14 +202,19 @@ void ScreenSelection::showSelection()
     }
     for (size_t i = 0; i < m_overlays.size(); ++i)
         m_overlays[i]->showSelection(selection, i == labelled);
+    if (selection != m_shown) {
+        m_shown = selection;
+        emit selectionChanged(selection);
+    }
 }
 
-void ScreenSelection::finish(const QImage &clip)
+void ScreenSelection::finish(const QImage &clip, const QRect &area)
 {
     if (m_finished)
         return;
     m_finished = true;
     m_clip = clip;
+    m_clipArea = clip.isNull() ? QRect() : area;
     for (const auto &overlay : m_overlays) {
         overlay->setKeyboardGrabEnabled(false);
         overlay->hide();

@@ -39,6 +39,11 @@ public:
     // The selected pixels, or a null image when the user cancelled or
     // selected nothing. Valid once finished.
     const QImage &clip() const { return m_clip; }
+    // Where the clip lies on the desktop, in device pixels.
+    QRect clipArea() const { return m_clipArea; }
+    // The pixels a selection of `area` would clip (desktopPart of the
+    // frozen screens).
+    QImage clipOf(const QRect &area) const { return desktopPart(m_screens, area); }
 
     // Where a pointer position on the desktop puts a corner of the
     // selection: inside the screens' bounding rectangle, and on a screen's
@@ -57,6 +62,9 @@ public:
     static QImage desktopPart(const std::vector<ScreenPicture> &screens, const QRect &area);
 
 signals:
+    // The selected device pixels changed while the button is held; an empty
+    // rectangle when no pixel is inside.
+    void selectionChanged(const QRect &area);
     void finished();
 
 private:
@@ -66,7 +74,7 @@ private:
     std::vector<QRect> places() const;
     QRect selectedPixels() const;
     void showSelection();
-    void finish(const QImage &clip);
+    void finish(const QImage &clip, const QRect &area = {});
 
     std::vector<std::unique_ptr<SelectionOverlay>> m_overlays;
     std::vector<ScreenPicture> m_screens;
@@ -74,6 +82,8 @@ private:
     QPointF m_current;
     QPointF m_pointer;
     QImage m_clip;
+    QRect m_clipArea;
+    QRect m_shown;
     bool m_finished = false;
 };
 

@@ -212,13 +212,20 @@ private slots:
         QTest::addColumn<QPoint>("from");
         QTest::addColumn<QPoint>("to");
         QTest::addColumn<QRect>("expected");
+        // Where the pointer rests a moment on the way: the clip's PNG is begun
+        // while the rectangle is still.
+        QTest::addColumn<QString>("rest");
         QTest::newRow("down and right, odd pixels")
-            << QPoint(101, 57) << QPoint(331, 203) << QRect(101, 57, 230, 146);
-        QTest::newRow("up and left") << QPoint(640, 500) << QPoint(401, 333) << QRect(401, 333, 239, 167);
-        QTest::newRow("from the top left corner") << QPoint(0, 0) << QPoint(37, 21) << QRect(0, 0, 37, 21);
+            << QPoint(101, 57) << QPoint(331, 203) << QRect(101, 57, 230, 146) << QString();
+        QTest::newRow("up and left") << QPoint(640, 500) << QPoint(401, 333) << QRect(401, 333, 239, 167) << QString();
+        QTest::newRow("from the top left corner") << QPoint(0, 0) << QPoint(37, 21) << QRect(0, 0, 37, 21) << QString();
         QTest::newRow("to the bottom right corner, last pixels included")
-            << QPoint(1203, 741) << QPoint(1279, 799) << QRect(1203, 741, 77, 59);
-        QTest::newRow("one pixel") << QPoint(500, 400) << QPoint(501, 401) << QRect(500, 400, 1, 1);
+            << QPoint(1203, 741) << QPoint(1279, 799) << QRect(1203, 741, 77, 59) << QString();
+        QTest::newRow("one pixel") << QPoint(500, 400) << QPoint(501, 401) << QRect(500, 400, 1, 1) << QString();
+        QTest::newRow("held still before the release")
+            << QPoint(0, 0) << QPoint(1279, 799) << QRect(0, 0, 1280, 800) << QStringLiteral("end");
+        QTest::newRow("held still halfway, then moved on and released at once")
+            << QPoint(0, 0) << QPoint(1279, 799) << QRect(0, 0, 1280, 800) << QStringLiteral("halfway");
     }
 
     void dragClipsThePixelsUnderTheRectangle()
@@ -226,17 +233,21 @@ private slots:
         QFETCH(QPoint, from);
         QFETCH(QPoint, to);
         QFETCH(QRect, expected);
+        QFETCH(QString, rest);
         const qreal ratio = m_screen->devicePixelRatio();
         // At ratio 2 a one-pixel drag is half a logical pixel: still a clip.
         QVERIFY(QRect(QPoint(0, 0), m_screen->geometry().size() * ratio).contains(expected));
 
         QVERIFY(openSelection());
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                         QStringLiteral("mousedown"), QStringLiteral("1"),
-                         QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2),
-                         QString::number((from.y() + to.y()) / 2),
-                         QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-                         QStringLiteral("mouseup"), QStringLiteral("1")}));
+        const QStringList restHere{QStringLiteral("sleep"), QStringLiteral("0.3")};
+        QVERIFY(xdotool(QStringList{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                                    QStringLiteral("mousedown"), QStringLiteral("1"),
+                                    QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2),
+                                    QString::number((from.y() + to.y()) / 2)}
+                        + (rest == QLatin1String("halfway") ? restHere : QStringList())
+                        + QStringList{QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}
+                        + (rest == QLatin1String("end") ? restHere : QStringList())
+                        + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(m_outcome->finished(), 5000);
 
         QVERIFY2(m_outcome->error().isEmpty(), qPrintable(m_outcome->error()));
