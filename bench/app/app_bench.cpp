@@ -13,8 +13,10 @@
 // meanwhile, and resident memory a moment after the first frame. Then
 // (unless --no-clip) the application, trusting the loopback service's CA:
 // the round button is pressed, the whole 1920×1080 screen dragged on the
-// overlay, the request timed to its last byte, the formula awaited on the
-// screen and the peak memory read; and twice more with the first press at
+// overlay (the pointer resting on the corner before the release), the
+// request timed to its last byte, the formula awaited on the screen and the
+// peak memory read, and a second clip let go of in motion timed the same;
+// and twice more with the first press at
 // the first frame (a cold typesetter), to the first formula on the screen:
 // once finding the service's CA among the system's (as a user's service is
 // found; a private mount of /etc/ssl/certs), once named by SSL_CERT_FILE.
@@ -100,10 +102,15 @@ public:
     ButtonRelease(const ButtonRelease &) = delete;
     ButtonRelease &operator=(const ButtonRelease &) = delete;
 
-    std::optional<qint64> release()
+    // With `movingTo`, the pointer moves there first, and the button comes
+    // up with no pause after the move: a release in motion.
+    std::optional<qint64> release(std::optional<QPoint> movingTo = std::nullopt)
     {
         if (xcb_connection_has_error(m_connection))
             return std::nullopt;
+        if (movingTo)
+            xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE,
+                                int16_t(movingTo->x()), int16_t(movingTo->y()), 0);
         const qint64 at = steadyNanoseconds();
         const xcb_void_cookie_t cookie =
             xcb_test_fake_input_checked(m_connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -374,7 +381,8 @@ public:
     }
 
     // The application trusting the loopback service: one whole-screen clip
-    // to the wire, then the formula on the screen and the peak memory.
+    // to the wire, then the formula on the screen and the peak memory; then
+    // a second clip let go of in motion, for its time to the wire.
     bool runClip(QString *why)
     {
         QTemporaryDir runtime;
@@ -385,11 +393,15 @@ public:
             *why = QStringLiteral("the application's typesetter did not load: ") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
-        if (!clipWholeScreen(process, why)) {
+        if (!clipWholeScreen(process, Release::AtRest, why)) {
             *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
             return false;
         }
         m_appPeakKb.push_back(statusKb(process.pid(), "VmHWM:"));
+        if (!clipWholeScreen(process, Release::InMotion, why)) {
+            *why += QStringLiteral("\n") + QString::fromLocal8Bit(process.standardError());
+            return false;
+        }
         process.stop();
         return true;
     }
@@ -495,7 +507,7 @@ public:
     void forgetFigures()
     {
         for (auto *values : {&m_bareStartMs, &m_appStartMs, &m_bareOpenGlMs, &m_appOpenGlMs, &m_bareCpuMs, &m_appCpuMs,
-                             &m_readyMs, &m_stallMs, &m_wireMs, &m_releaseToWireMs, &m_requestBytes, &m_pngBytes,
+                             &m_readyMs, &m_stallMs, &m_wireMs, &m_wireInMotionMs, &m_releaseToWireMs, &m_requestBytes, &m_pngBytes,
                              &m_defaultPngBytes, &m_answerToScreenMs, &m_answerToLatexMs, &m_latexToTypesetMs,
                              &m_typesetToScreenMs})
             values->clear();
@@ -533,6 +545,8 @@ public:
             figure("rss_app_peak_after_clip_mb", median(std::vector<double>(m_appPeakKb.begin(), m_appPeakKb.end())) / 1024.0, 1);
             figure("clip_to_wire_ms", median(m_wireMs), 1);
             figure("clip_release_to_wire_ms", median(m_releaseToWireMs), 1);
+            if (!m_wireInMotionMs.empty())
+                figure("clip_to_wire_in_motion_ms", median(m_wireInMotionMs), 1);
             figure("clip_request_bytes", median(m_requestBytes), 0);
             figure("clip_png_bytes", median(m_pngBytes), 0);
             figure("clip_default_png_bytes", median(m_defaultPngBytes), 0);
@@ -583,7 +597,12 @@ public:
     }
 
 private:
-    bool clipWholeScreen(TestProcess &process, QString *why)
+    // AtRest: the pointer rests on the far corner before the button comes
+    // up, as a person's usually does after aiming. InMotion: it rests short
+    // of the corner, and the last move and the release come together.
+    enum class Release { AtRest, InMotion };
+
+    bool clipWholeScreen(TestProcess &process, Release how, QString *why)
     {
         const auto window = m_desktop.waitForWindow(AppUnderTest::windowTitlePattern(), 20s, why);
         if (!window)
@@ -612,11 +631,12 @@ private:
 
         // The whole screen: the pointer's last pixel stands for the far edge.
         const QPoint to(screenSize.width() - 1, screenSize.height() - 1);
-        if (!m_desktop.pressAndMove(QPoint(0, 0), to, why))
+        const bool inMotion = how == Release::InMotion;
+        if (!m_desktop.pressAndMove(QPoint(0, 0), inMotion ? to - QPoint(48, 48) : to, why))
             return false;
         ButtonRelease button1(m_desktop.environment().value(QStringLiteral("DISPLAY")).toLocal8Bit());
         QTest::qWait(400); // the overlay draws the rectangle
-        const std::optional<qint64> releasedAt = button1.release();
+        const std::optional<qint64> releasedAt = inMotion ? button1.release(to) : button1.release();
         if (!releasedAt) {
             *why = QStringLiteral("the X server refused the button's release (XTEST)");
             return false;
@@ -629,9 +649,16 @@ private:
             *why = QStringLiteral("no arrival time from the service or no release from the probe");
             return false;
         }
-        m_wireMs.push_back((*received - *releasedAt) / 1e6);
+        const double wireMs = (*received - *releasedAt) / 1e6;
+        note(QStringLiteral("clip: %1 ms from the release %2 to the wire")
+                 .arg(wireMs, 0, 'f', 1)
+                 .arg(inMotion ? QStringLiteral("in motion") : QStringLiteral("at rest")));
+        if (inMotion) {
+            m_wireInMotionMs.push_back(wireMs);
+            return true;
+        }
+        m_wireMs.push_back(wireMs);
         m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
-        note(QStringLiteral("clip: %1 ms from the release to the wire").arg(m_wireMs.back(), 0, 'f', 1));
 
         const QByteArray body = m_service.requests().at(sent).body;
         const QJsonObject json = QJsonDocument::fromJson(body).object();
@@ -692,7 +719,7 @@ private:
     QString m_systemStoreFolder;
     FirstFormula m_firstFormula, m_firstFormulaExtraCa;
     std::vector<double> m_answerToScreenMs, m_answerToLatexMs, m_latexToTypesetMs, m_typesetToScreenMs;
-    std::vector<double> m_wireMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
+    std::vector<double> m_wireMs, m_wireInMotionMs, m_releaseToWireMs, m_requestBytes, m_pngBytes, m_defaultPngBytes;
 };
 
 } // namespace
