@@ -653,13 +653,6 @@ private:
         note(QStringLiteral("clip: %1 ms from the release %2 to the wire")
                  .arg(wireMs, 0, 'f', 1)
                  .arg(inMotion ? QStringLiteral("in motion") : QStringLiteral("at rest")));
-        if (inMotion) {
-            m_wireInMotionMs.push_back(wireMs);
-            return true;
-        }
-        m_wireMs.push_back(wireMs);
-        m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
-
         const QByteArray body = m_service.requests().at(sent).body;
         const QJsonObject json = QJsonDocument::fromJson(body).object();
         const QByteArray png = QByteArray::fromBase64(json.value(QStringLiteral("data")).toString().toLatin1());
@@ -672,6 +665,12 @@ private:
             *why = QStringLiteral("the clip sent is not the screen's pixels (%1×%2)").arg(pixels.width()).arg(pixels.height());
             return false;
         }
+        if (inMotion) {
+            m_wireInMotionMs.push_back(wireMs);
+            return true;
+        }
+        m_wireMs.push_back(wireMs);
+        m_releaseToWireMs.push_back((*received - appReleased->ns) / 1e6);
         m_requestBytes.push_back(body.size());
         m_pngBytes.push_back(png.size());
         m_defaultPngBytes.push_back(defaultPng(pixels).size());

@@ -37,10 +37,15 @@ void ClipEncodingAhead::follow(const QRect &area)
         m_still.start();
 }
 
-QFuture<CaptureOutcome> ClipEncodingAhead::png(const QRect &area, const QImage &clip)
+void ClipEncodingAhead::end()
 {
     m_ended = true;
     m_still.stop();
+}
+
+QFuture<CaptureOutcome> ClipEncodingAhead::png(const QRect &area, const QImage &clip)
+{
+    end();
     if (m_ahead && m_ahead->area == area && !area.isEmpty()) {
         QFuture<CaptureOutcome> outcome = m_ahead->outcome;
         m_ahead.reset();
@@ -75,7 +80,12 @@ QFuture<CaptureOutcome> ClipEncodingAhead::encode(const QImage &clip, std::stop_
     // The worker holds its own copy of the clip, which shares the pixels
     // (and those with the frozen screen): nobody writes them any more.
     return QtConcurrent::run([encoder = m_encoder, clip, stop = std::move(stop)] {
-        return CaptureOutcome::of([&] { return encoder(clip, stop); });
+        return CaptureOutcome::of([&] {
+            // Stopped while it waited for a pool thread: not begun at all.
+            if (stop.stop_requested())
+                throw PngEncodingStopped("the encoding of the picture was stopped");
+            return encoder(clip, stop);
+        });
     });
 }
 

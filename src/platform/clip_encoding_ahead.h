@@ -43,6 +43,9 @@ public:
 
     // The selection covers `area` now (an empty one: no pixel).
     void follow(const QRect &area);
+    // The selection is over: nothing more is begun. An encoding under way
+    // goes on, for png().
+    void end();
 
     // The PNG of `clip`, which a selection of `area` gave: the one begun
     // ahead when it was of this very area, otherwise one encoded now on a

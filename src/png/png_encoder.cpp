@@ -155,6 +155,8 @@ QByteArray encodePng(const QImage &image)
 
 QByteArray encodePng(const QImage &image, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw PngEncodingStopped("the encoding of the picture was stopped");
     PngStripOptions options;
     options.stop = std::move(stop);
     return encodePng(image, [&options](const PngHeader &header, const PngRowFill &fill) {

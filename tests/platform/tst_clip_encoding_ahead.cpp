@@ -10,6 +10,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -18,7 +19,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto stillness = 20ms;
+// No wait at all: the rest begins at the event loop's next turn, so what
+// the tests do between two turns is all one moment.
+constexpr auto stillness = 0ms;
+
+// Lets the event loop turn, as often as a rest needs to be noticed.
+void letTheLoopTurn()
+{
+    QTest::qWait(30);
+}
 
 // A picture of its own for every area, so a clip tells which area it is.
 QImage pictureOf(const QRect &area)
@@ -34,32 +43,43 @@ QByteArray bytesOf(const QImage &clip)
            + QByteArray::number(clip.pixel(0, 0), 16);
 }
 
-// Counts its encodings; one area may be made to hold its encoding until it
-// is stopped (or five seconds pass), like a whole screen on a slow machine.
+// Counts its encodings; the first encoding of one size of clip may be made
+// to hold until it is stopped (or five seconds pass), like a whole screen on
+// a slow machine. The counts outlive the test: a pool thread may still be
+// reading them.
 struct FakeEncoder {
-    std::atomic<int> calls{0};
-    std::atomic<int> stopped{0};
-    std::atomic<bool> holding{false};
-    QSize heldSize;
+    struct Counts {
+        std::atomic<int> calls{0};
+        std::atomic<int> stopped{0};
+        std::atomic<bool> holding{false};
+        std::atomic<bool> held{false};
+        QSize heldSize;
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 
-    ClipEncodingAhead::Encoder encoder()
+    explicit FakeEncoder(const QSize &holdFirstOfSize = {}) { counts->heldSize = holdFirstOfSize; }
+
+    ClipEncodingAhead::Encoder encoder() const
     {
-        return [this](const QImage &clip, std::stop_token stop) {
-            ++calls;
-            if (clip.size() == heldSize) {
-                holding = true;
+        return [counts = counts](const QImage &clip, std::stop_token stop) {
+            ++counts->calls;
+            if (clip.size() == counts->heldSize && !counts->held.exchange(true)) {
+                counts->holding = true;
                 const auto until = std::chrono::steady_clock::now() + 5s;
                 while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(1ms);
-                holding = false;
+                counts->holding = false;
             }
             if (stop.stop_requested()) {
-                ++stopped;
+                ++counts->stopped;
                 throw PngEncodingStopped("stopped");
             }
             return bytesOf(clip);
         };
     }
+    int calls() const { return counts->calls; }
+    int stopped() const { return counts->stopped; }
+    bool holding() const { return counts->holding; }
 };
 
 QByteArray bytesWhenDone(QFuture<CaptureOutcome> future)
@@ -85,9 +105,9 @@ private slots:
         const QRect area(10, 20, 300, 200);
         ahead.follow(QRect(10, 20, 5, 5));
         ahead.follow(area);
-        QTRY_COMPARE_WITH_TIMEOUT(fake.calls.load(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.calls(), 1, 5000);
         QCOMPARE(bytesWhenDone(ahead.png(area, pictureOf(area))), bytesOf(pictureOf(area)));
-        QCOMPARE(fake.calls.load(), 1);
+        QCOMPARE(fake.calls(), 1);
     }
 
     // Let go of before the rectangle rests: encoded at the release, once, and
@@ -100,8 +120,8 @@ private slots:
         ahead.follow(area);
         QCOMPARE(bytesWhenDone(ahead.png(area, pictureOf(area))), bytesOf(pictureOf(area)));
         ahead.follow(QRect(0, 0, 50, 50));
-        QTest::qWait(int(stillness.count()) * 5);
-        QCOMPARE(fake.calls.load(), 1);
+        letTheLoopTurn();
+        QCOMPARE(fake.calls(), 1);
     }
 
     // Rested on one area, then moved on and let go at once: the bytes are the
@@ -113,10 +133,10 @@ private slots:
         const QRect rested(5, 5, 100, 100);
         const QRect released(5, 5, 101, 100);
         ahead.follow(rested);
-        QTRY_COMPARE_WITH_TIMEOUT(fake.calls.load(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.calls(), 1, 5000);
         ahead.follow(released);
         QCOMPARE(bytesWhenDone(ahead.png(released, pictureOf(released))), bytesOf(pictureOf(released)));
-        QCOMPARE(fake.calls.load(), 2);
+        QCOMPARE(fake.calls(), 2);
     }
 
     // Moving on stops an encoding under way, as does the end of the selection
@@ -132,18 +152,45 @@ private slots:
     void movingOnOrEndingStopsTheEncodingUnderWay()
     {
         QFETCH(bool, end);
-        FakeEncoder fake;
         const QRect rested(0, 0, 640, 480);
-        fake.heldSize = rested.size();
+        FakeEncoder fake(rested.size());
         auto ahead = std::make_unique<ClipEncodingAhead>(pictureOf, fake.encoder(), stillness);
         ahead->follow(rested);
-        QTRY_VERIFY_WITH_TIMEOUT(fake.holding.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.holding(), 5000);
         if (end)
             ahead.reset();
         else
             ahead->follow(QRect(0, 0, 640, 481));
-        QTRY_COMPARE_WITH_TIMEOUT(fake.stopped.load(), 1, 1000);
-        QVERIFY(!fake.holding);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.stopped(), 1, 1000);
+        QVERIFY(!fake.holding());
+    }
+
+    // Rested on one area, moved away and straight back, let go at once: the
+    // first encoding was stopped, and the bytes come from a new one.
+    void backOnAStoppedAreaIsEncodedAgain()
+    {
+        const QRect area(0, 0, 320, 200);
+        FakeEncoder fake(area.size());
+        ClipEncodingAhead ahead(pictureOf, fake.encoder(), stillness);
+        ahead.follow(area);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.holding(), 5000);
+        ahead.follow(QRect(0, 0, 321, 200));
+        ahead.follow(area);
+        QCOMPARE(bytesWhenDone(ahead.png(area, pictureOf(area))), bytesOf(pictureOf(area)));
+        QTRY_COMPARE_WITH_TIMEOUT(fake.stopped(), 1, 5000);
+        QCOMPARE(fake.calls(), 2);
+    }
+
+    // No pixel selected, or the selection over: nothing to begin.
+    void nothingBegunAfterTheEnd()
+    {
+        FakeEncoder fake;
+        ClipEncodingAhead ahead(pictureOf, fake.encoder(), stillness);
+        ahead.follow(QRect(0, 0, 30, 30));
+        ahead.end();
+        ahead.follow(QRect(0, 0, 40, 40));
+        letTheLoopTurn();
+        QCOMPARE(fake.calls(), 0);
     }
 
     // No pixel selected: nothing to begin.
@@ -153,8 +200,8 @@ private slots:
         ClipEncodingAhead ahead(pictureOf, fake.encoder(), stillness);
         ahead.follow(QRect(0, 0, 30, 30));
         ahead.follow(QRect());
-        QTest::qWait(int(stillness.count()) * 5);
-        QCOMPARE(fake.calls.load(), 0);
+        letTheLoopTurn();
+        QCOMPARE(fake.calls(), 0);
     }
 
     // With the real encoder, the bytes made ahead are the clip's PNG.
@@ -163,7 +210,7 @@ private slots:
         ClipEncodingAhead ahead(pictureOf, ClipEncodingAhead::defaultEncoder(), stillness);
         const QRect area(3, 4, 700, 900);
         ahead.follow(area);
-        QTest::qWait(int(stillness.count()) * 5);
+        letTheLoopTurn();
         QCOMPARE(bytesWhenDone(ahead.png(area, pictureOf(area))), encodePng(pictureOf(area)));
     }
 };

@@ -390,9 +390,11 @@ private slots:
         if (std::thread::hardware_concurrency() < 8)
             QVERIFY2(rowsFilled < picture.height(), qPrintable(QString::number(rowsFilled)));
 
-        std::stop_source already;
-        already.request_stop();
-        QVERIFY_THROWS_EXCEPTION(PngEncodingStopped, encodePng(picture, already.get_token()));
+        // Stopped before it began: not a row is filled, on any number of cores.
+        rowsFilled = 0;
+        QVERIFY_THROWS_EXCEPTION(PngEncodingStopped, writePngInStrips(header, fill, options));
+        QCOMPARE(rowsFilled.load(), 0);
+        QVERIFY_THROWS_EXCEPTION(PngEncodingStopped, encodePng(picture, stop.get_token()));
         QCOMPARE(encodePng(picture, std::stop_source().get_token()), alone);
     }
 

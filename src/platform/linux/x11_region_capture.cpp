@@ -16,6 +16,8 @@ QCoro::Task<std::optional<CaptureResult>> X11RegionCapture::captureRegion(QStrin
     auto selection = std::make_unique<ScreenSelection>();
     ClipEncodingAhead ahead([selection = selection.get()](const QRect &area) { return selection->clipOf(area); });
     QObject::connect(selection.get(), &ScreenSelection::selectionChanged, &ahead, &ClipEncodingAhead::follow);
+    // This coroutine resumes a turn of the event loop after the end.
+    QObject::connect(selection.get(), &ScreenSelection::finished, &ahead, &ClipEncodingAhead::end);
     selection->start();
     // The user's own selection: no time limit.
     if (!selection->isFinished())
