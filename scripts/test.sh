@@ -45,5 +45,26 @@ xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
 
 echo "== tests under the sanitizers"
 # Every report ends its test (halt_on_error), leaks included; see the preset.
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
-  ctest --preset asan -j "$jobs"
+asan_tests() {
+  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" \
+    ctest --preset asan -j "$jobs" "$@"
+}
+if ! asan_tests; then
+  # LeakSanitizer's own stop-the-world tracer now and then crashes while a
+  # process ends ("Tracer caught signal 11", google/sanitizers#1353): the
+  # runtime failing, not a leak found. A test that failed that way, and no
+  # other way, runs once more; any other failure stands.
+  log=build/asan/Testing/Temporary/LastTest.log
+  failed=$(sed -n 's/^[0-9]*://p' build/asan/Testing/Temporary/LastTestsFailed.log)
+  [[ -n $failed ]] || exit 1
+  for name in $failed; do
+    output=$(awk -v name="$name" '$0 ~ ("Testing: " name "$") {on = 1}
+      on {print} $0 ~ ("^\"" name "\" end time") {on = 0}' "$log")
+    if ! grep -q "Tracer caught signal" <<<"$output" \
+        || grep -q "ERROR: AddressSanitizer\|runtime error:\|FAIL!\|SUMMARY: .*leaked" <<<"$output"; then
+      exit 1
+    fi
+  done
+  echo "== again, after LeakSanitizer's tracer failed: $failed"
+  asan_tests -R "^($(tr ' \n' '||' <<<"$failed" | sed 's/|*$//'))\$"
+fi
