@@ -146,11 +146,14 @@ expected_files() {
 
 check_file_list() {
   local ok=0 path
+  # A file, not a pipe: grep -q leaves a pipe at its first match, and under
+  # pipefail the writer's SIGPIPE would turn that match into a miss.
+  expected_files >"$work/expected"
   while read -r path; do
     grep -qxF -- "$path" "$work/files" || { echo "  missing: $path"; ok=1; }
-  done < <(expected_files)
+  done <"$work/expected"
   while read -r path; do
-    expected_files | grep -qxF -- "$path" && continue
+    grep -qxF -- "$path" "$work/expected" && continue
     echo "  unexpected file: $path"
     ok=1
   done <"$work/files"
