@@ -182,24 +182,25 @@ private slots:
     }
 
     // No pixel selected, or the selection over: nothing to begin.
-    void nothingBegunAfterTheEnd()
+    void nothingToBegin_data()
     {
-        FakeEncoder fake;
-        ClipEncodingAhead ahead(pictureOf, fake.encoder(), stillness);
-        ahead.follow(QRect(0, 0, 30, 30));
-        ahead.end();
-        ahead.follow(QRect(0, 0, 40, 40));
-        letTheLoopTurn();
-        QCOMPARE(fake.calls(), 0);
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("no pixel selected") << false;
+        QTest::newRow("selection over") << true;
     }
 
-    // No pixel selected: nothing to begin.
-    void anEmptyAreaIsNotEncoded()
+    void nothingToBegin()
     {
+        QFETCH(bool, ended);
         FakeEncoder fake;
         ClipEncodingAhead ahead(pictureOf, fake.encoder(), stillness);
         ahead.follow(QRect(0, 0, 30, 30));
-        ahead.follow(QRect());
+        if (ended) {
+            ahead.end();
+            ahead.follow(QRect(0, 0, 40, 40));
+        } else {
+            ahead.follow(QRect());
+        }
         letTheLoopTurn();
         QCOMPARE(fake.calls(), 0);
     }
