@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
+import FormulaClip.Elevation
 import FormulaClip.Home
-import FormulaClip.Snackbar
 
-// The application frame: theme, locale, title and the home page view.
-ApplicationWindow {
+// The application frame: theme, title and the home page view. A plain window
+// of plain items: Qt Quick Controls' types (the Material style among them)
+// are read only for the screen with a clip, after the first frame.
+Window {
     id: window
     objectName: "appWindow"
 
@@ -17,18 +17,23 @@ ApplicationWindow {
     property bool darkTheme
     Component.onCompleted: darkTheme = appearance.dark
 
+    // True once the first frame is on the screen: set at the event loop's
+    // next turn, not inside the signal that the frame was swapped.
+    property bool firstFrameShown: false
+    function markFirstFrameShown() { firstFrameShown = true }
+    Connections {
+        target: window
+        enabled: !window.firstFrameShown
+        function onFrameSwapped() { Qt.callLater(window.markFirstFrameShown) }
+    }
+
     width: 800
     height: 600
     minimumWidth: 360
     minimumHeight: 360
     visible: true
     title: "Formula Clip"
-    locale: Qt.locale("en_US")
-    font.family: "Roboto"
-
-    Material.theme: darkTheme ? Material.Dark : Material.Light
-    Material.primary: Material.Blue
-    Material.accent: Material.Blue
+    color: MaterialStyle.background(darkTheme)
 
     // What the theme change grabs: the frame, and over it the picture of a
     // change still fading, so a new change starts from what is on screen.
@@ -36,18 +41,20 @@ ApplicationWindow {
         id: stage
         anchors.fill: parent
 
-        Pane {
+        // The window's background, drawn as an item only for the grab, which
+        // would otherwise leave it out: at other times the window's own
+        // background colour shows, one draw fewer in every frame.
+        Rectangle {
             id: frame
             objectName: "frame"
             anchors.fill: parent
-            padding: 0
-            // A pane is a focus scope: the page's button can only hold the
-            // focus while its pane does.
-            focus: true
+            color: window.grabbing ? MaterialStyle.background(window.darkTheme) : "transparent"
 
             HomePageWidget {
                 anchors.fill: parent
                 appearance: window.appearance
+                dark: window.darkTheme
+                firstFrameShown: window.firstFrameShown
             }
         }
 
@@ -65,11 +72,23 @@ ApplicationWindow {
         }
     }
 
-    // The frame's host for transient message bars, above the home view.
-    SnackBarHost {
-        objectName: "snackBarHost"
-        parent: Overlay.overlay
+    // The frame's host for transient message bars (SnackBarHost), above the
+    // home view. Made once the first frame is up, and only then read: no
+    // message can come before the first press.
+    Loader {
+        id: messageHost
         anchors.fill: parent
+    }
+    onFirstFrameShownChanged: {
+        // Where our QML modules are compiled into the program.
+        messageHost.setSource("qrc:/qt/qml/FormulaClip/Snackbar/SnackBarHost.qml",
+                              { objectName: "snackBarHost", dark: window.darkTheme })
+    }
+    Binding {
+        target: messageHost.item
+        property: "dark"
+        value: window.darkTheme
+        when: messageHost.item !== null
     }
 
     NumberAnimation {

@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,6 +24,8 @@ namespace formulaclip {
 QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance, HomePage::Services services)
 {
     process::chooseRenderer();
+    // One locale whatever the system's language.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Our QML modules are compiled into the binary under this prefix; Qt 6.4
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -68,9 +69,6 @@ int runApp(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
     QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
-    // One locale whatever the system's language.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
 
     SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;

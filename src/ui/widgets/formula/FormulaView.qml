@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Elevation
 import FormulaClip.Formula

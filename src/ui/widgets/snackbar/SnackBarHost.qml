@@ -1,13 +1,15 @@
 import QtQuick
-import QtQuick.Controls.Material
 import FormulaClip.Elevation
 import FormulaClip.Snackbar // our own C++ types are not implicitly visible here in Qt 6.4
 
 // Material 2's fixed snackbar: one bar at a time, full width along the bottom edge of the
-// host, which is meant to fill the window's overlay layer. A plain item, not a Popup: a Popup
-// whose y is animated logs binding loops in Qt 6.4.
+// host, which is meant to fill the window above its content. A plain item, not a Popup: a
+// Popup whose y is animated logs binding loops in Qt 6.4.
 SnackBarHostBase {
     id: host
+
+    // The window's theme.
+    property bool dark
 
     // "idle", "entering", "shown", "leaving" or "dragging".
     readonly property string phase: internal.phase
@@ -35,15 +37,14 @@ SnackBarHostBase {
 
         // Material 2 inverts the bar against the theme: the container is on-surface at 80 %
         // over the surface, the text is the opposite theme's high-emphasis (87 %) text.
-        readonly property bool dark: host.Material.theme === Material.Dark
-        readonly property color surface: host.Material.backgroundColor
+        readonly property color surface: MaterialStyle.background(host.dark)
         // Material's on-surface colour (QML takes names starting with "on" for handlers).
-        readonly property color ink: MaterialColors.onSurface(host.Material.theme)
+        readonly property color ink: MaterialStyle.onSurface(host.dark)
         property color container: Qt.tint(surface, Qt.rgba(ink.r, ink.g, ink.b, 0.8))
         property color content: Qt.rgba(1 - ink.r, 1 - ink.g, 1 - ink.b, 0.87)
 
         // The frame cross-fades a change of theme over 200 ms, but only what lies in its own
-        // grab; the bar sits in the overlay, outside it, so it fades alongside by itself.
+        // grab; the bar lies above it, outside the grab, so it fades alongside by itself.
         Behavior on container {
             ColorAnimation { duration: 200; easing.type: Easing.Linear }
         }
@@ -113,32 +114,37 @@ SnackBarHostBase {
         width: host.width
         // Not implicitHeight: with a fixed line height, Text's implicit height comes out a
         // pixel short of its lines in Qt 6.4.
-        height: Math.max(48, label.contentHeight + sheet.topPadding + sheet.bottomPadding)
+        height: Math.max(48, label.contentHeight + 28)
         y: host.height - reveal * height + dragOffset
         visible: host.hasCurrent
 
         Accessible.role: Accessible.AlertMessage
         Accessible.name: host.current.plainText
 
-        Pane {
+        ElevatedSurface {
             id: sheet
             anchors.fill: parent
-            leftPadding: 16
-            rightPadding: 16
-            topPadding: 14
-            bottomPadding: 14
-            background: ElevatedSurface {
-                color: internal.container
-                radius: 2
-                elevation: 6
+            color: internal.container
+            radius: 2
+            elevation: 6
+
+            // A bar takes the clicks on it, as a Material surface does, instead
+            // of letting them through to what lies beneath.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                cursorShape: Qt.ArrowCursor
             }
 
             Text {
                 id: label
                 objectName: "snackBarText"
 
-                width: sheet.availableWidth
-                height: sheet.availableHeight
+                // Material 2's padding: 16 px at the sides, 14 above and below.
+                x: 16
+                y: 14
+                width: sheet.width - 32
+                height: sheet.height - 28
                 textFormat: Text.RichText
                 wrapMode: Text.Wrap
                 verticalAlignment: Text.AlignVCenter
@@ -155,8 +161,7 @@ SnackBarHostBase {
             }
         }
 
-        // On the bar itself rather than inside the Pane, whose children land in its content
-        // item and would leave the padding unresponsive.
+        // On the bar itself, so that the padding answers too.
         DragHandler {
             id: dragHandler
             objectName: "snackBarDragHandler"

@@ -62,7 +62,10 @@ struct AppWindow {
         if (!window)
             return false;
         window->resize(size);
-        return QTest::qWaitForWindowExposed(window);
+        // The screen with a clip is made once the first frame is up; a test
+        // meets the window as a user does, a moment after it appeared.
+        return QTest::qWaitForWindowExposed(window)
+            && QTest::qWaitFor([this] { return find<QQuickItem>("upperHalf") != nullptr; }, 10000);
     }
 
     template<typename T = QQuickItem>

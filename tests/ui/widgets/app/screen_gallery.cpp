@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QQuickStyle>
 #include <QTest>
 
 #include <cstdio>
@@ -24,7 +23,6 @@ int main(int argc, char **argv)
         return 2;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
 

@@ -613,7 +613,10 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         AppWindow app;
         QVERIFY(app.load());
-        const auto locale = app.window->property("locale").value<QLocale>();
+        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+        // The controls of the screen with a clip, made after the first frame.
+        QTRY_VERIFY(app.find<QQuickItem>("busyIndicator"));
+        const auto locale = app.find<QQuickItem>("busyIndicator")->property("locale").value<QLocale>();
         QCOMPARE(locale.name(), QStringLiteral("en_US"));
     }
 };

@@ -3,18 +3,17 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import FormulaClip.Snackbar
 
-// The frame as the application sets it up: the host in the overlay layer, the scope around
-// the content, and a floating button that keeps clear of the bar.
-ApplicationWindow {
+// The frame as the application sets it up: the scope around the content, the host above it,
+// and a floating button that keeps clear of the bar.
+Window {
+    id: window
     property bool dark: false
 
     width: 480
     height: 360
     visible: true
     title: "Snackbar test"
-    Material.theme: dark ? Material.Dark : Material.Light
-    Material.primary: Material.Blue
-    Material.accent: Material.Blue
+    color: dark ? "#303030" : "#FAFAFA"
 
     SnackBarScopeProvider {
         objectName: "scopeProvider"
@@ -28,6 +27,8 @@ ApplicationWindow {
             width: 56
             height: 56
             highlighted: true
+            Material.theme: window.dark ? Material.Dark : Material.Light
+            Material.accent: Material.Blue
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 16
@@ -38,7 +39,7 @@ ApplicationWindow {
 
     SnackBarHost {
         objectName: "snackBarHost"
-        parent: Overlay.overlay
         anchors.fill: parent
+        dark: window.dark
     }
 }
