@@ -39,6 +39,13 @@ void chooseRenderer()
         // Xvfb.
         if (!rendererChosenByUser() && !hasGraphicsHardware())
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // Text drawn by the platform's own rasterizer, with the desktop's
+        // hinting, as the rest of the desktop draws it and as the software
+        // renderer always does, rather than from distance fields: with
+        // OpenGL the first frame then neither makes the glyphs' distance
+        // fields nor compiles their shader (some 4 ms of 75 on Mesa's
+        // llvmpipe). Text that is scaled says so itself.
+        QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
         return true;
     }();
     Q_UNUSED(chosen);

@@ -29,8 +29,9 @@ namespace process {
 void beforeApplication();
 
 // Qt Quick's software renderer where OpenGL would only run on the processor
-// (Mesa's llvmpipe), unless the user chose a renderer. Decided once, before
-// the first window: every window of a process shares one scene graph backend.
+// (Mesa's llvmpipe), unless the user chose a renderer, and text drawn by the
+// platform's rasterizer. Decided once, before the first window: every window
+// of a process shares one scene graph backend.
 void chooseRenderer();
 
 // Reads the system's fonts on a thread of its own while the window's QML
