@@ -19,6 +19,10 @@ public:
     qreal textScaleFactor() const { return m_textScaleFactor; }
     bool isBoldText() const { return m_boldText; }
 
+    // Waits, within a short bound, for what the window's first frame shows
+    // (light or dark) where the system is asked for it without blocking.
+    virtual void awaitFirstFrameSettings() {}
+
 signals:
     void changed();
 

@@ -41,6 +41,9 @@ public:
     QString screenshotUri;
     uint screenshotDelayMs = 0;
     QVariantMap lastScreenshotOptions;
+    // How long a settings Read waits before its answer, as a portal started
+    // on demand does.
+    uint settingsDelayMs = 0;
 };
 
 class SettingsAdaptor : public QDBusAbstractAdaptor {
@@ -61,7 +64,14 @@ public slots:
             return {};
         }
         // The real portal answers v holding v.
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(m_state->colorScheme)));
+        const QDBusVariant value(QVariant::fromValue(QDBusVariant(m_state->colorScheme)));
+        if (m_state->settingsDelayMs == 0)
+            return value;
+        message.setDelayedReply(true);
+        QTimer::singleShot(m_state->settingsDelayMs, this, [answer = message.createReply(QVariant::fromValue(value))] {
+            QDBusConnection::sessionBus().send(answer);
+        });
+        return {};
     }
 
     SettingsMap ReadAll(const QStringList &)
@@ -154,6 +164,8 @@ public slots:
     }
 
     QVariantMap LastScreenshotOptions() const { return m_state->lastScreenshotOptions; }
+
+    void SetSettingsDelay(uint delayMs) { m_state->settingsDelayMs = delayMs; }
 
 private:
     PortalState *m_state;

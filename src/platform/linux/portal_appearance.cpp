@@ -19,6 +19,17 @@ const QString colorSchemeKey = QStringLiteral("color-scheme");
 const QString interfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString textScalingKey = QStringLiteral("text-scaling-factor");
 
+// How long the first frame waits for the colour scheme.
+constexpr int firstFrameWaitMs = 300;
+
+QDBusMessage readCall(const QString &nameSpace, const QString &key)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       QStringLiteral("Read"));
+    call << nameSpace << key;
+    return call;
+}
+
 // The portal wraps the value once more than the signature says (Read gives
 // v holding v); peel every variant layer off.
 QVariant unwrap(QVariant value)
@@ -42,10 +53,32 @@ QVariant unwrap(QVariant value)
 PortalAppearance::PortalAppearance(QObject *parent)
     : SystemAppearance(parent)
 {
-    readInitialSettings();
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        // Both at once, while the window is being built: the colour scheme is
+        // waited for before the first frame, the text settings, which only a
+        // formula shows, are taken whenever they come.
+        m_scheme = bus.asyncCall(readCall(appearanceNamespace, colorSchemeKey), firstFrameWaitMs);
+        // Taken here when nothing waits for it.
+        auto *watcher = new QDBusPendingCallWatcher(*m_scheme, this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+            done->deleteLater();
+            takeScheme();
+        });
+        takeWhenAnswered(bus.asyncCall(readCall(interfaceNamespace, textScalingKey)), interfaceNamespace,
+                         textScalingKey);
+    }
     // QDBusConnection::connect for a signal failed when called before the
     // event loop ran (Qt 6.4): subscribe on the first turn of the loop.
     QTimer::singleShot(0, this, &PortalAppearance::subscribe);
+}
+
+void PortalAppearance::awaitFirstFrameSettings()
+{
+    if (!m_scheme)
+        return;
+    m_scheme->waitForFinished();
+    takeScheme();
 }
 
 bool PortalAppearance::isDarkScheme(const QVariant &value)
@@ -65,34 +98,38 @@ qreal PortalAppearance::textScaleFactorFrom(const QVariant &value)
     return qBound(0.5, factor, 3.0);
 }
 
-QVariant PortalAppearance::read(const QString &nameSpace, const QString &key)
+void PortalAppearance::takeScheme()
 {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return {};
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       QStringLiteral("Read"));
-    call << nameSpace << key;
-    // Blocking on purpose, with a short cap: knowing the theme before the
-    // first frame avoids a flash of light before the dark window appears.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+    if (!m_scheme)
+        return; // taken already
+    const QDBusMessage reply = m_scheme->reply();
+    m_scheme.reset();
     if (reply.type() == QDBusMessage::ErrorMessage
         && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
             || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))) {
         // A portal started on demand at login can take longer than we wait
         // before the first frame; take its answer whenever it comes.
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, nameSpace, key](QDBusPendingCallWatcher *done) {
-            done->deleteLater();
-            const QDBusMessage late = done->reply();
-            if (late.type() == QDBusMessage::ReplyMessage && !late.arguments().isEmpty())
-                apply(nameSpace, key, late.arguments().constFirst());
-        });
-        return {};
+        takeWhenAnswered(QDBusConnection::sessionBus().asyncCall(readCall(appearanceNamespace, colorSchemeKey)),
+                         appearanceNamespace, colorSchemeKey);
+        return;
     }
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return reply.arguments().constFirst();
+    take(reply, appearanceNamespace, colorSchemeKey);
+}
+
+void PortalAppearance::takeWhenAnswered(const QDBusPendingCall &call, const QString &nameSpace,
+                                        const QString &key)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, nameSpace, key](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        take(done->reply(), nameSpace, key);
+    });
+}
+
+void PortalAppearance::take(const QDBusMessage &reply, const QString &nameSpace, const QString &key)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        apply(nameSpace, key, reply.arguments().constFirst());
 }
 
 void PortalAppearance::apply(const QString &nameSpace, const QString &key, const QVariant &value)
@@ -101,17 +138,6 @@ void PortalAppearance::apply(const QString &nameSpace, const QString &key, const
         setDark(isDarkScheme(value));
     else if (nameSpace == interfaceNamespace && key == textScalingKey)
         setTextSettings(textScaleFactorFrom(value), isBoldText());
-}
-
-void PortalAppearance::readInitialSettings()
-{
-    const QVariant scheme = read(appearanceNamespace, colorSchemeKey);
-    if (!scheme.isValid())
-        return; // no portal (light, default text settings), or a late answer to come
-    apply(appearanceNamespace, colorSchemeKey, scheme);
-    const QVariant scaling = read(interfaceNamespace, textScalingKey);
-    if (scaling.isValid())
-        apply(interfaceNamespace, textScalingKey, scaling);
 }
 
 void PortalAppearance::subscribe()

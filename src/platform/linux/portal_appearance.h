@@ -2,7 +2,10 @@
 
 #include "platform/system_appearance.h"
 
+#include <QDBusPendingCall>
 #include <QDBusVariant>
+
+#include <optional>
 
 namespace formulaclip {
 
@@ -13,7 +16,13 @@ class PortalAppearance : public SystemAppearance {
     Q_OBJECT
 
 public:
+    // Asks the portal for its settings without waiting for the answers.
     explicit PortalAppearance(QObject *parent = nullptr);
+
+    // Takes the colour scheme's answer, waiting for it up to 300 ms after it
+    // was asked for: knowing the theme before the first frame avoids a flash
+    // of light before the dark window appears.
+    void awaitFirstFrameSettings() override;
 
     // color-scheme value → dark?
     static bool isDarkScheme(const QVariant &value);
@@ -25,10 +34,16 @@ private slots:
     void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 
 private:
-    void readInitialSettings();
-    QVariant read(const QString &nameSpace, const QString &key);
+    // The colour scheme's first answer, once.
+    void takeScheme();
+    // Applies the answer to a Read whenever it comes.
+    void takeWhenAnswered(const QDBusPendingCall &call, const QString &nameSpace, const QString &key);
+    void take(const QDBusMessage &reply, const QString &nameSpace, const QString &key);
     void apply(const QString &nameSpace, const QString &key, const QVariant &value);
     void subscribe();
+
+    // The colour scheme asked for at construction, until its answer is taken.
+    std::optional<QDBusPendingCall> m_scheme;
 };
 
 } // namespace formulaclip

@@ -30,6 +30,7 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     HomeServices::provide(engine, std::move(services));
+    appearance->awaitFirstFrameSettings();
     engine.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(appearance)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml")));
     if (engine.rootObjects().isEmpty())
@@ -66,11 +67,13 @@ int runApp(int argc, char **argv)
 
     QGuiApplication app(argc, argv);
     const std::jthread fonts = process::warmUpFonts();
+    // Asks the system for its light or dark setting, answered while the
+    // window is being built.
+    SystemAppearance *appearance = createSystemAppearance(&app);
     QGuiApplication::setApplicationName(QStringLiteral("formula-clip"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Formula Clip"));
     QGuiApplication::setDesktopFileName(QStringLiteral("formula-clip"));
 
-    SystemAppearance *appearance = createSystemAppearance(&app);
     QQmlApplicationEngine engine;
     QQuickWindow *window = loadApp(engine, appearance, HomeServices::ofApplication());
     if (!window)

@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <memory>
+#include <optional>
+
 using namespace formulaclip;
 using namespace formulaclip::test;
 
@@ -36,13 +39,21 @@ private slots:
 
     void startsDarkThenFollowsTheSwitchToLight()
     {
+        // Asked for here, answered while the window is built, taken before it shows.
         SystemAppearance *appearance = createSystemAppearance(nullptr);
         std::unique_ptr<SystemAppearance> owner(appearance);
-        QVERIFY2(appearance->isDark(), "the portal's preference was not read before the window opened");
 
         AppWindow app;
+        // The theme the window is made with, before its first frame.
+        std::optional<bool> madeDark;
+        QObject::connect(app.engine.get(), &QQmlApplicationEngine::objectCreated, app.engine.get(),
+                         [&madeDark](QObject *root) {
+                             if (root)
+                                 madeDark = root->property("darkTheme").toBool();
+                         });
         QVERIFY(app.load({800, 600}, appearance));
         // Dark from the first frame: the theme was known before the window showed.
+        QVERIFY2(madeDark.value_or(false), "the portal's preference was not read before the window opened");
         QVERIFY(app.window->property("darkTheme").toBool());
         const QColor darkBackground = app.window->color();
         QVERIFY(darkBackground.lightness() < 100);
@@ -63,7 +74,32 @@ private slots:
         app.engine.reset();
     }
 
+    // A portal that answers later than the first frame can wait (one started
+    // on demand at login): the window opens in the light theme at once, then
+    // takes the dark one when the answer comes.
+    void aLateAnswerIsTakenWhenItComes()
+    {
+        setSettingsDelay(700);
+        SystemAppearance *appearance = createSystemAppearance(nullptr);
+        std::unique_ptr<SystemAppearance> owner(appearance);
+        appearance->awaitFirstFrameSettings();
+        QVERIFY2(!appearance->isDark(), "the first frame waited for the late answer");
+        QTRY_VERIFY_WITH_TIMEOUT(appearance->isDark(), 5000);
+        setSettingsDelay(0);
+    }
+
 private:
+    void setSettingsDelay(uint delayMs)
+    {
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                   QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                   QStringLiteral("org.formulaclip.test.FakePortal"),
+                                                   QStringLiteral("SetSettingsDelay"));
+        call << delayMs;
+        const auto reply = QDBusConnection::sessionBus().call(call);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    }
+
     void setColorScheme(uint scheme)
     {
         auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
