@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
+#include <QThreadPool>
 
 #include <array>
 #include <cmath>
@@ -79,6 +80,7 @@ void ElevationShadow::setElevation(qreal elevation)
         return;
     m_elevation = elevation;
     update();
+    drawAhead();
     emit elevationChanged();
 }
 
@@ -88,14 +90,40 @@ void ElevationShadow::setRadius(qreal radius)
         return;
     m_radius = radius;
     update();
+    drawAhead();
     emit radiusChanged();
+}
+
+void ElevationShadow::componentComplete()
+{
+    QQuickItem::componentComplete();
+    drawAhead();
 }
 
 void ElevationShadow::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
+    if (newGeometry.size() != oldGeometry.size()) {
         update();
+        drawAhead();
+    }
+}
+
+void ElevationShadow::drawAhead()
+{
+    // Blurring a shadow's picture takes the user-interface thread a few
+    // million instructions, and the window's first frame waits for it; the
+    // window is still being built when the shadow knows its shape. Later
+    // changes (a press, a resize) are drawn when they are shown, and so is a
+    // shadow that is hidden until then.
+    if (m_shown || !isComponentComplete() || !isVisible() || !window() || width() <= 0 || height() <= 0
+        || elevationShadows(m_elevation).ambient.alpha <= 0)
+        return;
+    const qreal dpr = window()->effectiveDevicePixelRatio();
+    const QSize shapeSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
+    QThreadPool::globalInstance()->start([elevation = m_elevation, radius = m_radius, shapeSize, dpr] {
+        (void)sharedShadowPicture(elevation, radius, shapeSize, dpr);
+    });
 }
 
 void ElevationShadow::itemChange(ItemChange change, const ItemChangeData &data)
@@ -127,6 +155,7 @@ QSGNode *ElevationShadow::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData 
         }
     }
 
+    m_shown = true;
     const qreal dpr = window()->effectiveDevicePixelRatio();
     const QSize shapeSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
     // A stretched picture serves every size whose sides are at least as long

@@ -29,12 +29,18 @@ signals:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void componentComplete() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
+    // Has the picture for the shadow as it now is drawn on a pool thread,
+    // until the first frame that shows it.
+    void drawAhead();
+
     qreal m_elevation = 0;
     qreal m_radius = 0;
+    bool m_shown = false;
 };
 
 } // namespace formulaclip
