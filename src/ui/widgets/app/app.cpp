@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "tex/tex_engine.h"
 #include "ui/widgets/app/process_setup.h"
+#include "ui/widgets/elevation/material_style.h"
 #include "ui/widgets/pages/home/home_services.h"
 
 #include <QGuiApplication>
@@ -26,6 +27,8 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     process::chooseRenderer();
     // One locale whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Material's typeface for any text that names no font of its own.
+    QGuiApplication::setFont(MaterialStyle::body());
     // Our QML modules are compiled into the binary under this prefix; Qt 6.4
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

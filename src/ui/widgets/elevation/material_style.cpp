@@ -30,6 +30,13 @@ QFont MaterialStyle::titleLarge()
     return roboto(20, QFont::Medium, 0.15);
 }
 
+QFont MaterialStyle::body()
+{
+    QFont font(QStringLiteral("Roboto"));
+    font.setPixelSize(14);
+    return font;
+}
+
 QColor MaterialStyle::background(bool dark) const
 {
     return argb(dark ? 0xFF303030 : 0xFFFAFAFA);

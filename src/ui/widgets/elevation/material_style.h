@@ -28,6 +28,8 @@ public:
 
     static QFont headlineMedium();
     static QFont titleLarge();
+    // Body text: Roboto 14 px, what Qt's Material style gives its controls.
+    static QFont body();
 
     // The window's background (the style's backgroundColor).
     Q_INVOKABLE QColor background(bool dark) const;
