@@ -515,6 +515,37 @@ private slots:
         QCOMPARE(app.window->color(), startBackground);
     }
 
+    // The picture laid over a theme change holds the old background too, so
+    // that the background fades with everything else instead of jumping.
+    void backgroundFadesWithTheRest_data()
+    {
+        QTest::addColumn<bool>("startDark");
+        QTest::newRow("to dark") << false;
+        QTest::newRow("to light") << true;
+    }
+
+    void backgroundFadesWithTheRest()
+    {
+        QFETCH(bool, startDark);
+        AppWindow app;
+        app.appearance.setDark(startDark);
+        QVERIFY(app.load());
+        const QColor before = app.window->color();
+        auto *fade = app.find<QQuickItem>("themeTransition");
+
+        app.appearance.setDark(!startDark);
+        QTRY_VERIFY_WITH_TIMEOUT(fade->isVisible() && app.window->color() != before, 2000);
+        const QColor after = app.window->color();
+        const QImage frame = app.window->grabWindow();
+        if (fade->opacity() < 0.6)
+            QSKIP("the fade was mostly over before the frame could be read");
+        // A corner nothing else is drawn on, most of it the old picture.
+        const QColor corner = frame.pixelColor(4, 4);
+        const auto distance = [](const QColor &a, const QColor &b) { return std::abs(a.lightness() - b.lightness()); };
+        QVERIFY2(distance(corner, before) < distance(corner, after),
+                 qPrintable(QStringLiteral("%1 between %2 and %3").arg(corner.name(), before.name(), after.name())));
+    }
+
     // The round button is the screen's one action: it holds the focus from the
     // start, Tab comes back to it, and Space, Enter and Return press it.
     void captureButtonWorksFromTheKeyboard()
