@@ -534,7 +534,9 @@ private slots:
         auto *fade = app.find<QQuickItem>("themeTransition");
 
         app.appearance.setDark(!startDark);
-        QTRY_VERIFY_WITH_TIMEOUT(fade->isVisible() && app.window->color() != before, 2000);
+        // Looked at as soon as the fade is there (QTRY_VERIFY would look only
+        // every 50 ms, a quarter of the fade).
+        QVERIFY(QTest::qWaitFor([&] { return fade->isVisible() && app.window->color() != before; }, 2000));
         const QColor after = app.window->color();
         const QImage frame = app.window->grabWindow();
         if (fade->opacity() < 0.6)

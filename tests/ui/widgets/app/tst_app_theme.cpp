@@ -89,24 +89,16 @@ private slots:
     }
 
 private:
-    void setSettingsDelay(uint delayMs)
-    {
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                   QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                   QStringLiteral("org.formulaclip.test.FakePortal"),
-                                                   QStringLiteral("SetSettingsDelay"));
-        call << delayMs;
-        const auto reply = QDBusConnection::sessionBus().call(call);
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
-    }
+    void setSettingsDelay(uint delayMs) { tellPortal(QStringLiteral("SetSettingsDelay"), delayMs); }
+    void setColorScheme(uint scheme) { tellPortal(QStringLiteral("SetColorScheme"), scheme); }
 
-    void setColorScheme(uint scheme)
+    // One of the test portal's own calls, with its one argument.
+    void tellPortal(const QString &method, uint value)
     {
         auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
                                                    QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                   QStringLiteral("org.formulaclip.test.FakePortal"),
-                                                   QStringLiteral("SetColorScheme"));
-        call << scheme;
+                                                   QStringLiteral("org.formulaclip.test.FakePortal"), method);
+        call << value;
         const auto reply = QDBusConnection::sessionBus().call(call);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     }
