@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -41,9 +42,10 @@ public:
     QString screenshotUri;
     uint screenshotDelayMs = 0;
     QVariantMap lastScreenshotOptions;
-    // How long a settings Read waits before its answer, as a portal started
-    // on demand does.
-    uint settingsDelayMs = 0;
+    // While held, settings Reads wait for their answers, as with a portal
+    // started on demand: they come once the test releases them.
+    bool settingsHeld = false;
+    QList<QDBusMessage> heldAnswers;
 };
 
 class SettingsAdaptor : public QDBusAbstractAdaptor {
@@ -65,12 +67,10 @@ public slots:
         }
         // The real portal answers v holding v.
         const QDBusVariant value(QVariant::fromValue(QDBusVariant(m_state->colorScheme)));
-        if (m_state->settingsDelayMs == 0)
+        if (!m_state->settingsHeld)
             return value;
         message.setDelayedReply(true);
-        QTimer::singleShot(m_state->settingsDelayMs, this, [answer = message.createReply(QVariant::fromValue(value))] {
-            QDBusConnection::sessionBus().send(answer);
-        });
+        m_state->heldAnswers.append(message.createReply(QVariant::fromValue(value)));
         return {};
     }
 
@@ -165,7 +165,16 @@ public slots:
 
     QVariantMap LastScreenshotOptions() const { return m_state->lastScreenshotOptions; }
 
-    void SetSettingsDelay(uint delayMs) { m_state->settingsDelayMs = delayMs; }
+    // Holds the answers to settings Reads from now on, or sends the held
+    // ones and answers at once again.
+    void HoldSettings(bool held)
+    {
+        m_state->settingsHeld = held;
+        if (held)
+            return;
+        for (const QDBusMessage &answer : std::exchange(m_state->heldAnswers, {}))
+            QDBusConnection::sessionBus().send(answer);
+    }
 
 private:
     PortalState *m_state;

@@ -19,7 +19,8 @@ const QString colorSchemeKey = QStringLiteral("color-scheme");
 const QString interfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString textScalingKey = QStringLiteral("text-scaling-factor");
 
-// How long the first frame waits for the colour scheme.
+// The colour scheme's Read times out this long after it was sent: the
+// first frame waits for it no longer.
 constexpr int firstFrameWaitMs = 300;
 
 QDBusMessage readCall(const QString &nameSpace, const QString &key)

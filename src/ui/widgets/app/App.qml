@@ -93,6 +93,7 @@ Window {
 
     NumberAnimation {
         id: fadeOut
+        objectName: "themeFade"
         target: previousFrame
         property: "opacity"
         from: 1

@@ -53,10 +53,11 @@ void chooseRenderer()
 
 std::jthread warmUpFonts()
 {
-    // Material's theme asks for its font while the style's types are
-    // registered, on QML's loader thread, and the window waits for that
-    // thread: reading fontconfig's configuration and every font's entry
-    // there was some 14% of the instructions to the first frame. Qt's font
+    // The prompt's text needs the font database on the user-interface
+    // thread, after the window's QML types are read: reading fontconfig's
+    // configuration and every font's entry takes some 25 million
+    // instructions, which this thread spends while the user-interface
+    // thread waits for the X server and QML's loader thread. Qt's font
     // database takes a lock of its own; whoever asks while it is being read
     // waits for the rest only.
     return std::jthread([] { (void)QFontDatabase::families(); });

@@ -31,7 +31,7 @@ class SnackBarHostBase : public QQuickItem {
     /// The item that draws the current bar; occupiedHeight follows its geometry.
     Q_PROPERTY(QQuickItem *bar READ bar WRITE setBar NOTIFY barChanged FINAL)
     /// How far the bar reaches up from this item's bottom edge (the window's, when the host
-    /// fills the overlay), following every animation frame and drag.
+    /// fills the window), following every animation frame and drag.
     Q_PROPERTY(qreal occupiedHeight READ occupiedHeight NOTIFY occupiedHeightChanged FINAL)
 
 public:

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFile>
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace formulaclip;
@@ -37,6 +39,21 @@ bool userChoseSoftware()
 {
     return qEnvironmentVariable("QT_QUICK_BACKEND", qEnvironmentVariable("QMLSCENE_DEVICE")) == QLatin1String("software");
 }
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool libraryMapped(const QString &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(maps.readAll()).contains(name);
+}
+
+// Holds an animation still from the moment it starts.
+class AnimationHold : public QObject {
+    Q_OBJECT
+
+public slots:
+    void hold() { sender()->setProperty("paused", true); }
+};
 
 bool shown(const QQuickItem *item)
 {
@@ -76,6 +93,42 @@ private slots:
     {
         // Tests must not follow the desktop this runs on.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    }
+
+    // The window's first frame is made of plain Qt Quick items: Qt Quick
+    // Controls' types are read, and its controls made, only after it, so the
+    // frame waits for neither. (This comes first: the Material style, once
+    // loaded by a test, stays loaded in this process.)
+    void firstFrameNeedsNoControls()
+    {
+        const bool materialLoadedBefore = libraryMapped(QStringLiteral("materialstyleplugin"));
+        AppWindow app;
+        bool made = false;
+        bool controlsMade = true;
+        bool halvesMade = true;
+        bool materialLoaded = true;
+        QObject::connect(app.engine.get(), &QQmlApplicationEngine::objectCreated, app.engine.get(),
+                         [&](QObject *root) {
+                             if (!root)
+                                 return;
+                             made = true;
+                             const QList<QObject *> all = root->findChildren<QObject *>();
+                             controlsMade = std::any_of(all.begin(), all.end(),
+                                                        [](QObject *o) { return o->inherits("QQuickControl"); });
+                             halvesMade = root->findChild<QObject *>(QStringLiteral("upperHalf"))
+                                 || root->findChild<QObject *>(QStringLiteral("snackBarHost"));
+                             materialLoaded = libraryMapped(QStringLiteral("materialstyleplugin"));
+                         });
+        QVERIFY(app.load());
+        QVERIFY(made);
+        QVERIFY2(!controlsMade, "a control of Qt Quick Controls was made for the first frame");
+        QVERIFY2(!halvesMade, "the screen with a clip or the message host was made for the first frame");
+        if (!materialLoadedBefore)
+            QVERIFY2(!materialLoaded, "the Material style was loaded for the first frame");
+        // Made once the frame is up.
+        QVERIFY(app.find<QQuickItem>("upperHalf"));
+        QTRY_VERIFY(app.find<QQuickItem>("snackBarHost"));
+        QVERIFY(libraryMapped(QStringLiteral("materialstyleplugin")));
     }
 
     void firstStartShowsOnlyPromptAndButton()
@@ -531,21 +584,25 @@ private slots:
         app.appearance.setDark(startDark);
         QVERIFY(app.load());
         const QColor before = app.window->color();
-        auto *fade = app.find<QQuickItem>("themeTransition");
+        auto *fadeOut = app.window->findChild<QObject *>(QStringLiteral("themeFade"));
+        QVERIFY(fadeOut);
+        // The fade held as it starts, and the old picture laid whole over the
+        // new theme, as it is at the fade's first moment.
+        AnimationHold hold;
+        QVERIFY(connect(fadeOut, SIGNAL(started()), &hold, SLOT(hold())));
 
         app.appearance.setDark(!startDark);
-        // Looked at as soon as the fade is there (QTRY_VERIFY would look only
-        // every 50 ms, a quarter of the fade).
-        QVERIFY(QTest::qWaitFor([&] { return fade->isVisible() && app.window->color() != before; }, 2000));
-        const QColor after = app.window->color();
+        QTRY_VERIFY_WITH_TIMEOUT(fadeOut->property("paused").toBool(), 2000);
+        QVERIFY(app.window->color() != before);
+        auto *picture = app.find<QQuickItem>("themeTransition");
+        picture->setOpacity(1);
         const QImage frame = app.window->grabWindow();
-        if (fade->opacity() < 0.6)
-            QSKIP("the fade was mostly over before the frame could be read");
-        // A corner nothing else is drawn on, most of it the old picture.
+        // A corner nothing else is drawn on.
         const QColor corner = frame.pixelColor(4, 4);
-        const auto distance = [](const QColor &a, const QColor &b) { return std::abs(a.lightness() - b.lightness()); };
-        QVERIFY2(distance(corner, before) < distance(corner, after),
-                 qPrintable(QStringLiteral("%1 between %2 and %3").arg(corner.name(), before.name(), after.name())));
+        QVERIFY2(std::abs(corner.lightness() - before.lightness()) <= 4,
+                 qPrintable(QStringLiteral("%1 over %2 (was %3)").arg(corner.name(), app.window->color().name(), before.name())));
+        fadeOut->setProperty("paused", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!picture->isVisible(), 2000);
     }
 
     // The round button is the screen's one action: it holds the focus from the

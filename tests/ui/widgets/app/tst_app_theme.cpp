@@ -37,6 +37,9 @@ private slots:
         m_portal.waitForFinished(2000);
     }
 
+    // Whatever a test left held is answered.
+    void cleanup() { holdSettings(false); }
+
     void startsDarkThenFollowsTheSwitchToLight()
     {
         // Asked for here, answered while the window is built, taken before it shows.
@@ -79,21 +82,22 @@ private slots:
     // takes the dark one when the answer comes.
     void aLateAnswerIsTakenWhenItComes()
     {
-        setSettingsDelay(700);
+        holdSettings(true);
         SystemAppearance *appearance = createSystemAppearance(nullptr);
         std::unique_ptr<SystemAppearance> owner(appearance);
         appearance->awaitFirstFrameSettings();
-        QVERIFY2(!appearance->isDark(), "the first frame waited for the late answer");
+        QVERIFY2(!appearance->isDark(), "the first frame took an answer the portal had not given");
+        holdSettings(false);
         QTRY_VERIFY_WITH_TIMEOUT(appearance->isDark(), 5000);
-        setSettingsDelay(0);
     }
 
+
 private:
-    void setSettingsDelay(uint delayMs) { tellPortal(QStringLiteral("SetSettingsDelay"), delayMs); }
+    void holdSettings(bool held) { tellPortal(QStringLiteral("HoldSettings"), held); }
     void setColorScheme(uint scheme) { tellPortal(QStringLiteral("SetColorScheme"), scheme); }
 
     // One of the test portal's own calls, with its one argument.
-    void tellPortal(const QString &method, uint value)
+    void tellPortal(const QString &method, const QVariant &value)
     {
         auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
                                                    QStringLiteral("/org/freedesktop/portal/desktop"),

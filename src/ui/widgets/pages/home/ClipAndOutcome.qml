@@ -8,8 +8,8 @@ import FormulaClip.Home
 // the outcome below (the busy indicator, the formula, the plain text or the
 // failure). The frame draws without Qt Quick Controls; here Material's own
 // controls (imported by themselves, whatever style the environment names)
-// take the frame's theme, palette, font and locale as they would take them
-// from an application window.
+// take the frame's theme and palette. Their font and locale are the
+// application's, which the frame sets.
 Pane {
     id: halves
 
@@ -22,8 +22,6 @@ Pane {
     Material.theme: dark ? Material.Dark : Material.Light
     Material.primary: Material.Blue
     Material.accent: Material.Blue
-    font.family: "Roboto"
-    locale: Qt.locale("en_US")
     padding: 0
     // The frame draws the background.
     background: null

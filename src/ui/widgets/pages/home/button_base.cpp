@@ -1,7 +1,9 @@
 #include "ui/widgets/pages/home/button_base.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleHints>
 
 namespace formulaclip {
 
@@ -19,7 +21,9 @@ ButtonBase::ButtonBase(QQuickItem *parent)
     : QQuickItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
-    setAcceptHoverEvents(true);
+    // Where the platform wants no hover effects (touch screens), none, as
+    // with Qt Quick Controls.
+    setAcceptHoverEvents(QGuiApplication::styleHints()->useHoverEffects());
     setActiveFocusOnTab(true);
 }
 
@@ -134,7 +138,9 @@ void ButtonBase::focusOutEvent(QFocusEvent *event)
 void ButtonBase::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemEnabledHasChanged && !value.boolValue) {
+    // A button that goes away while pressed or hovered is neither when it
+    // comes back.
+    if ((change == ItemEnabledHasChanged || change == ItemVisibleHasChanged) && !value.boolValue) {
         m_mouseDown = false;
         m_keyDown = false;
         m_hovered = false;

@@ -165,6 +165,49 @@ private slots:
         QCOMPARE(m_window->property("clicks").toInt(), 3);
     }
 
+    // What takes a press back: the focus leaving while Space is held, the
+    // button turned off while it is down.
+    void pressTakenBack_data()
+    {
+        QTest::addColumn<bool>("byMouse");
+        QTest::addColumn<QString>("interruption");
+        QTest::newRow("Space, then Tab") << false << QStringLiteral("tab");
+        QTest::newRow("Space, then turned off") << false << QStringLiteral("disable");
+        QTest::newRow("mouse, then turned off") << true << QStringLiteral("disable");
+        QTest::newRow("mouse, then hidden") << true << QStringLiteral("hide");
+    }
+
+    void pressTakenBack()
+    {
+        QFETCH(bool, byMouse);
+        QFETCH(QString, interruption);
+        const QPoint inside(68, 68);
+        if (byMouse)
+            QTest::mousePress(m_window.get(), Qt::LeftButton, {}, inside);
+        else
+            QTest::keyPress(m_window.get(), Qt::Key_Space);
+        QVERIFY(m_button->property("down").toBool());
+
+        if (interruption == QLatin1String("tab")) {
+            QTest::keyClick(m_window.get(), Qt::Key_Tab);
+            QTRY_VERIFY(!m_button->hasActiveFocus());
+        } else if (interruption == QLatin1String("disable")) {
+            m_button->setEnabled(false);
+        } else {
+            m_button->setVisible(false);
+        }
+        QVERIFY(!m_button->property("down").toBool());
+
+        if (byMouse)
+            QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, inside);
+        else
+            QTest::keyRelease(m_window.get(), Qt::Key_Space);
+        m_button->setEnabled(true);
+        m_button->setVisible(true);
+        QCOMPARE(m_window->property("clicks").toInt(), 0);
+        QVERIFY(!m_button->property("down").toBool());
+    }
+
     // The focus shows when it came with Tab or Backtab, not when it was given
     // at start or taken by a click.
     void focusShowsWhenItCameFromTheKeyboard()
