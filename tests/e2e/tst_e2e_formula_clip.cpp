@@ -121,18 +121,22 @@ private slots:
         QCOMPARE(m_layout.window().size(), QSize(800, 600));
         // The first screen: the prompt and the round button, in the theme the
         // desktop asks for.
-        QVERIFY2(waitForScreen(
-                     [&](const QImage &shot, QString *w) {
-                         if (!showsTheme(shot, m_layout, m_palette, w) || !showsPrompt(shot, m_layout, m_palette, w))
-                             return false;
-                         if (!findCaptureButton(shot, m_layout, m_palette)) {
-                             *w = QStringLiteral("no round button at the lower right");
-                             return false;
-                         }
-                         return true;
-                     },
-                     &why),
-                 qPrintable(why));
+        const bool firstScreen = waitForScreen(
+            [&](const QImage &shot, QString *w) {
+                if (!showsTheme(shot, m_layout, m_palette, w) || !showsPrompt(shot, m_layout, m_palette, w))
+                    return false;
+                if (!findCaptureButton(shot, m_layout, m_palette)) {
+                    *w = QStringLiteral("no round button at the lower right");
+                    return false;
+                }
+                return true;
+            },
+            &why);
+        // A failure here skips the test and its cleanup: the screen and what
+        // the application said are kept now.
+        if (!firstScreen)
+            reportFailure();
+        QVERIFY2(firstScreen, qPrintable(why));
     }
 
     void cleanup()
@@ -740,8 +744,14 @@ private:
             if (!m_lastShot.isNull() && m_lastShot != shot && m_lastShot.save(QDir(folder).filePath(name + QStringLiteral("-last-checked.png")), "PNG"))
                 qInfo("last screenshot checked: %s", qPrintable(QDir(folder).filePath(name + QStringLiteral("-last-checked.png"))));
         }
-        if (m_app)
+        if (m_app) {
+            QString where;
+            if (const auto geometry = m_desktop.windowGeometry(m_app->window(), &where))
+                where = QStringLiteral("%1,%2 %3x%4").arg(geometry->x()).arg(geometry->y()).arg(geometry->width()).arg(geometry->height());
+            qInfo("the window now: %s (placed at %d,%d)", qPrintable(where), m_app->windowGeometry().x(),
+                  m_app->windowGeometry().y());
             qInfo("%s", qPrintable(m_app->diagnostics()));
+        }
         qInfo("fake recognition service:\n%s", qPrintable(m_service.log()));
     }
 

@@ -37,7 +37,11 @@ public:
 
 // Pictures already drawn, for every shadow of the process: a press moves the
 // round button between two levels and back, and a second window shows the
-// same ones. Render threads may ask at once.
+// same ones. Render threads may ask at once. The lock is never held while a
+// picture is drawn: Qt 6.4's raster engine hands parts of a fill to the
+// global thread pool and waits for them, so a thread that drew under the lock
+// waited for pool threads that were waiting for the lock. Two threads that
+// ask for the same new picture at once both draw it; the first one kept wins.
 ShadowPicture sharedShadowPicture(qreal elevation, qreal radius, QSize shapeSize, qreal devicePixelRatio)
 {
     using Key = std::tuple<qreal, qreal, int, int, qreal>;
@@ -45,14 +49,32 @@ ShadowPicture sharedShadowPicture(qreal elevation, qreal radius, QSize shapeSize
     static std::map<Key, ShadowPicture> pictures;
     const QSize drawnFor = shadowShapeSize(elevation, radius, shapeSize, devicePixelRatio);
     const Key key{elevation, radius, drawnFor.width(), drawnFor.height(), devicePixelRatio};
-    QMutexLocker locker(&mutex);
-    if (const auto found = pictures.find(key); found != pictures.end())
-        return found->second;
+    {
+        const QMutexLocker locker(&mutex);
+        if (const auto found = pictures.find(key); found != pictures.end())
+            return found->second;
+    }
+    ShadowPicture drawn = shadowPicture(elevation, radius, shapeSize, devicePixelRatio);
+    const QMutexLocker locker(&mutex);
     // A few dozen kilobytes each; a window resized through many short shapes
     // starts the memory again.
-    if (pictures.size() >= 32)
+    if (pictures.size() >= 32 && !pictures.contains(key))
         pictures.clear();
-    return pictures.emplace(key, shadowPicture(elevation, radius, shapeSize, devicePixelRatio)).first->second;
+    return pictures.try_emplace(key, std::move(drawn)).first->second;
+}
+
+// The thread that draws pictures ahead of the frames that show them: one of
+// its own, so that it never takes the global pool's threads, which the raster
+// engine needs for its fills (and the clip's encoder for its strips).
+QThreadPool &drawingAhead()
+{
+    static QThreadPool pool;
+    static const bool oneThread = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(oneThread);
+    return pool;
 }
 
 // Splits [0, total) into the two borders and the middle between them. When
@@ -121,7 +143,7 @@ void ElevationShadow::drawAhead()
         return;
     const qreal dpr = window()->effectiveDevicePixelRatio();
     const QSize shapeSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
-    QThreadPool::globalInstance()->start([elevation = m_elevation, radius = m_radius, shapeSize, dpr] {
+    drawingAhead().start([elevation = m_elevation, radius = m_radius, shapeSize, dpr] {
         (void)sharedShadowPicture(elevation, radius, shapeSize, dpr);
     });
 }
