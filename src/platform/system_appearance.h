@@ -22,6 +22,10 @@ public:
     // Waits, within a short bound, for what the window's first frame shows
     // (light or dark) where the system is asked for it without blocking.
     virtual void awaitFirstFrameSettings() {}
+    // Starts following the system's changes, where that is a step of its own:
+    // the window calls it once its first frame is up, which then need not
+    // wait for the subscription's round trip.
+    virtual void followChanges() {}
 
 signals:
     void changed();

@@ -4,7 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QTimer>
+
+#include <utility>
 
 namespace formulaclip {
 
@@ -69,9 +70,6 @@ PortalAppearance::PortalAppearance(QObject *parent)
         takeWhenAnswered(bus.asyncCall(readCall(interfaceNamespace, textScalingKey)), interfaceNamespace,
                          textScalingKey);
     }
-    // QDBusConnection::connect for a signal failed when called before the
-    // event loop ran (Qt 6.4): subscribe on the first turn of the loop.
-    QTimer::singleShot(0, this, &PortalAppearance::subscribe);
 }
 
 void PortalAppearance::awaitFirstFrameSettings()
@@ -141,13 +139,19 @@ void PortalAppearance::apply(const QString &nameSpace, const QString &key, const
         setTextSettings(textScaleFactorFrom(value), isBoldText());
 }
 
-void PortalAppearance::subscribe()
+void PortalAppearance::followChanges()
 {
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (m_following || !bus.isConnected())
         return;
+    m_following = true;
+    // A blocking round trip to the bus (QDBusConnection::connect also failed
+    // when called before the event loop ran, in Qt 6.4).
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    for (const auto &[nameSpace, key] : {std::pair(appearanceNamespace, colorSchemeKey),
+                                         std::pair(interfaceNamespace, textScalingKey)})
+        takeWhenAnswered(bus.asyncCall(readCall(nameSpace, key)), nameSpace, key);
 }
 
 void PortalAppearance::onSettingChanged(const QString &nameSpace, const QString &key,

@@ -23,6 +23,9 @@ public:
     // was asked for: knowing the theme before the first frame avoids a flash
     // of light before the dark window appears.
     void awaitFirstFrameSettings() override;
+    // Subscribes to the portal's SettingChanged, and asks for the settings
+    // once more, for a change made before the subscription.
+    void followChanges() override;
 
     // color-scheme value → dark?
     static bool isDarkScheme(const QVariant &value);
@@ -40,10 +43,10 @@ private:
     void takeWhenAnswered(const QDBusPendingCall &call, const QString &nameSpace, const QString &key);
     void take(const QDBusMessage &reply, const QString &nameSpace, const QString &key);
     void apply(const QString &nameSpace, const QString &key, const QVariant &value);
-    void subscribe();
 
     // The colour scheme asked for at construction, until its answer is taken.
     std::optional<QDBusPendingCall> m_scheme;
+    bool m_following = false;
 };
 
 } // namespace formulaclip

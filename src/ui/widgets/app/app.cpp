@@ -38,7 +38,13 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml")));
     if (engine.rootObjects().isEmpty())
         return nullptr;
-    return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (window) {
+        // At the event loop's turn after the first frame.
+        QObject::connect(window, &QQuickWindow::frameSwapped, appearance, &SystemAppearance::followChanges,
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    return window;
 }
 
 namespace {

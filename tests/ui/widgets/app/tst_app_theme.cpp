@@ -92,6 +92,21 @@ private slots:
     }
 
 
+    // A change made before the window follows the portal (it subscribes once
+    // its first frame is up) is not lost.
+    void aChangeBeforeFollowingIsTaken()
+    {
+        SystemAppearance *appearance = createSystemAppearance(nullptr);
+        std::unique_ptr<SystemAppearance> owner(appearance);
+        appearance->awaitFirstFrameSettings();
+        QVERIFY(appearance->isDark());
+        setColorScheme(2); // announced to nobody yet
+        appearance->followChanges();
+        QTRY_VERIFY_WITH_TIMEOUT(!appearance->isDark(), 5000);
+        setColorScheme(1);
+        QTRY_VERIFY_WITH_TIMEOUT(appearance->isDark(), 5000);
+    }
+
 private:
     void holdSettings(bool held) { tellPortal(QStringLiteral("HoldSettings"), held); }
     void setColorScheme(uint scheme) { tellPortal(QStringLiteral("SetColorScheme"), scheme); }
