@@ -4,12 +4,15 @@
 #include "tex/tex_engine.h"
 #include "ui/widgets/app/process_setup.h"
 #include "ui/widgets/elevation/material_style.h"
+#include "ui/widgets/pages/home/home_model.h"
 #include "ui/widgets/pages/home/home_services.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
@@ -24,7 +27,6 @@ namespace formulaclip {
 
 QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearance, HomePage::Services services)
 {
-    process::chooseRenderer();
     // One locale whatever the system's language.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Material's typeface for any text that names no font of its own.
@@ -32,10 +34,26 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     // Our QML modules are compiled into the binary under this prefix; Qt 6.4
     // does not search it by default.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QUrl url(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml"));
+
+    // Reading the window's types (Qt Quick's registration, our modules'
+    // imports) is QML's loader thread's work, which this thread would only
+    // wait for inside the load below: some 4 ms. Begun here, it runs while
+    // this thread does what the window needs first anyway, and waits for the
+    // X server, the session bus and the portal. The load takes the same
+    // types, finished or not.
+    const QQmlComponent typesAhead(&engine, url, QQmlComponent::Asynchronous);
+    process::chooseRenderer();
+    // The screen reader's bridge, which the first accessible item would
+    // start in the middle of making the window: a round trip to the X server
+    // and two calls on the session bus (up to 2 ms of waiting, measured).
+    (void)QAccessible::isActive();
     HomeServices::provide(engine, std::move(services));
     appearance->awaitFirstFrameSettings();
+    // The first screen's one text.
+    process::prepareText(MaterialStyle::headlineMedium(), HomePage::prompt());
     engine.setInitialProperties({{QStringLiteral("appearance"), QVariant::fromValue<QObject *>(appearance)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/FormulaClip/App/App.qml")));
+    engine.load(url);
     if (engine.rootObjects().isEmpty())
         return nullptr;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());

@@ -3,7 +3,11 @@
 #include "platform/platform.h"
 
 #include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
 #include <QQuickWindow>
+#include <QTextLayout>
+#include <QtMath>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -61,6 +65,23 @@ std::jthread warmUpFonts()
     // database takes a lock of its own; whoever asks while it is being read
     // waits for the rest only.
     return std::jthread([] { (void)QFontDatabase::families(); });
+}
+
+void prepareText(const QFont &font, const QString &text)
+{
+    // One line, as long as the text.
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    QImage image(qCeil(line.naturalTextWidth()) + 2, qCeil(line.height()) + 1, QImage::Format_RGB32);
+    if (image.isNull())
+        return;
+    QPainter painter(&image);
+    // Qt keeps a glyph's picture for each quarter of a pixel it may start at;
+    // where the window's layout puts each glyph is not known here.
+    for (const qreal x : {0.0, 0.25, 0.5, 0.75})
+        layout.draw(&painter, QPointF(x, 0));
 }
 
 void afterFirstFrame()

@@ -59,7 +59,7 @@ Item {
             anchors.centerIn: parent
             width: parent.width
             padding: 36
-            text: "Click on the button below to take a screenshot"
+            text: scaffold.page.prompt
             font: MaterialStyle.headlineMedium
             color: MaterialStyle.foreground(scaffold.dark)
             wrapMode: Text.Wrap

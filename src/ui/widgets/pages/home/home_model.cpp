@@ -52,6 +52,11 @@ QSize HomePage::imageSize() const
     return QImageReader(&buffer).size();
 }
 
+QString HomePage::prompt()
+{
+    return QStringLiteral("Click on the button below to take a screenshot");
+}
+
 HomePage::PageState HomePage::state() const
 {
     if (!m_imageBytes)

@@ -36,6 +36,7 @@ class HomePage : public QObject {
     Q_PROPERTY(bool hasErrorMessage READ hasErrorMessage NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
     Q_PROPERTY(PageState state READ state NOTIFY changed)
+    Q_PROPERTY(QString prompt READ prompt CONSTANT)
 
 public:
     // Derived from the fields; the first condition that holds wins.
@@ -71,6 +72,9 @@ public:
     bool hasErrorMessage() const { return m_errorMessage.has_value(); }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     PageState state() const;
+    // What the screen says until the first clip. The start lays it out ahead
+    // (see loadApp), hence here rather than in the screen's QML.
+    static QString prompt();
 
     // One capture-and-recognition run. Nothing waits for it: the button
     // starts it and drops it, so it lets no failure escape.
