@@ -4,13 +4,14 @@
 //
 //   app_bench [--rounds N] [--no-clip]
 //
-// Each round starts a bare Qt Quick window and the application, both with the
-// probe linked in (probe.cpp), one right after the other, so the machine's
-// load falls on both alike: once with the renderer the application picks here
-// (Qt Quick's software renderer where there is no graphics hardware, as under
-// Xvfb), once both forced to OpenGL (as where there is a GPU). Figures: time
-// to the first frame, the typesetter's readiness, the longest stall
-// meanwhile, and resident memory a moment after the first frame. Then
+// Each round starts a bare Qt Quick window and the application, three times
+// each, both with the probe linked in (probe.cpp), one right after the
+// other, so the machine's load falls on both alike: once with the renderer
+// the application picks here (Qt Quick's software renderer where there is no
+// graphics hardware, as under Xvfb), once both forced to OpenGL (as where
+// there is a GPU). Figures: time to the first frame, the typesetter's
+// readiness, the longest stall meanwhile, and resident memory a moment after
+// the first frame. Then
 // (unless --no-clip) the application, trusting the loopback service's CA:
 // the round button is pressed, the whole 1920×1080 screen dragged on the
 // overlay (the pointer resting on the corner before the release), the
@@ -723,6 +724,12 @@ private:
 
 } // namespace
 
+// Starts of each kind per round. The medians of 9 starts moved by up to 0.04
+// between runs of the benchmark on a quiet machine, as much as the gap
+// between a start-up ratio and its goal; over 27 they hold steadier. Each is
+// half a second.
+constexpr int startsPerRound = 3;
+
 int main(int argc, char *argv[])
 {
     // The launcher draws the backdrop and reads screenshots; it needs no screen.
@@ -760,12 +767,16 @@ int main(int argc, char *argv[])
     bench.forgetFigures();
     for (int round = 1; round <= rounds; ++round) {
         note(QStringLiteral("round %1 of %2").arg(round).arg(rounds));
-        if (!bench.runBare(Renderer::Same, &why) || !bench.runApp(Renderer::Same, &why)
-            || !bench.runBare(Renderer::OpenGL, &why) || !bench.runApp(Renderer::OpenGL, &why)
-            || (clip
-                && (!bench.runClip(&why) || !bench.runFirstFormula(Bench::Trust::Environment, &why)
-                    || (bench.canTrustThroughSystemStore()
-                        && !bench.runFirstFormula(Bench::Trust::SystemStore, &why))))) {
+        for (int start = 0; start < startsPerRound; ++start) {
+            if (!bench.runBare(Renderer::Same, &why) || !bench.runApp(Renderer::Same, &why)
+                || !bench.runBare(Renderer::OpenGL, &why) || !bench.runApp(Renderer::OpenGL, &why)) {
+                note(why);
+                return 1;
+            }
+        }
+        if (clip
+            && (!bench.runClip(&why) || !bench.runFirstFormula(Bench::Trust::Environment, &why)
+                || (bench.canTrustThroughSystemStore() && !bench.runFirstFormula(Bench::Trust::SystemStore, &why)))) {
             note(why);
             return 1;
         }
