@@ -24,7 +24,7 @@
 // Last, one session clips once per formula of the typesetter's corpus (the
 // probe presses and drags itself) and times each answer to its formula on
 // the screen. Prints one line per figure, "name value", on stdout (medians
-// over the rounds); progress goes to stderr.
+// over the starts or the rounds); progress goes to stderr.
 #include "tests/e2e/app_under_test.h"
 #include "tests/support/backdrop.h"
 #include "tests/e2e/desktop_portal.h"

@@ -41,7 +41,9 @@ QQuickWindow *loadApp(QQmlApplicationEngine &engine, SystemAppearance *appearanc
     // wait for inside the load below: some 4 ms. Begun here, it runs while
     // this thread does what the window needs first anyway, and waits for the
     // X server, the session bus and the portal. The load takes the same
-    // types, finished or not.
+    // types, finished or not. (The engine installs its file selector at that
+    // load, so this early read would not see "+selector" variants of our
+    // files; there are none.)
     const QQmlComponent typesAhead(&engine, url, QQmlComponent::Asynchronous);
     process::chooseRenderer();
     // The screen reader's bridge, which the first accessible item would

@@ -3,9 +3,12 @@
 #include "platform/platform.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTextLayout>
 #include <QtMath>
 
@@ -58,12 +61,12 @@ void chooseRenderer()
 std::jthread warmUpFonts()
 {
     // The prompt's text needs the font database on the user-interface
-    // thread, after the window's QML types are read: reading fontconfig's
-    // configuration and every font's entry takes some 25 million
-    // instructions, which this thread spends while the user-interface
-    // thread waits for the X server and QML's loader thread. Qt's font
-    // database takes a lock of its own; whoever asks while it is being read
-    // waits for the rest only.
+    // thread once the window's QML is on its way (prepareText): reading
+    // fontconfig's configuration and every font's entry takes some 25
+    // million instructions, which this thread spends while the
+    // user-interface thread makes the QML engine and waits for the X
+    // server. Qt's font database takes a lock of its own; whoever asks while
+    // it is being read waits for the rest only.
     return std::jthread([] { (void)QFontDatabase::families(); });
 }
 
@@ -74,14 +77,29 @@ void prepareText(const QFont &font, const QString &text)
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
-    QImage image(qCeil(line.naturalTextWidth()) + 2, qCeil(line.height()) + 1, QImage::Format_RGB32);
+    // At the scale the window draws at on the primary screen, where it opens:
+    // glyphs are kept per scale.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    // Qt's raster engine keeps the pictures of glyphs below 64 device pixels
+    // (QT_MAX_CACHED_GLYPH_SIZE) and fills larger ones from their outlines
+    // at every drawing, which drawing them here does not spare: at twice the
+    // scale the prompt's cost this thread 108 million instructions to take
+    // 17 million off the first frame (callgrind).
+    constexpr qreal largestKeptGlyph = 64;
+    const qreal pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    if (pixels * ratio >= largestKeptGlyph)
+        return;
+    QImage image(qCeil((line.naturalTextWidth() + 2) * ratio), qCeil((line.height() + 1) * ratio),
+                 QImage::Format_RGB32);
     if (image.isNull())
         return;
+    image.setDevicePixelRatio(ratio);
     QPainter painter(&image);
-    // Qt keeps a glyph's picture for each quarter of a pixel it may start at;
-    // where the window's layout puts each glyph is not known here.
-    for (const qreal x : {0.0, 0.25, 0.5, 0.75})
-        layout.draw(&painter, QPointF(x, 0));
+    // Qt keeps a glyph's picture for each quarter of a device pixel it may
+    // start at; where the window's layout puts each glyph is not known here.
+    for (const int quarter : {0, 1, 2, 3})
+        layout.draw(&painter, QPointF(quarter / (4 * ratio), 0));
 }
 
 void afterFirstFrame()

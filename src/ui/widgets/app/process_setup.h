@@ -44,9 +44,10 @@ std::jthread warmUpFonts();
 
 // Does on this thread the work the first drawing of the text in the font
 // would: the font engine (fontconfig's substitutions, the font's tables),
-// HarfBuzz's shaping plan, and the glyphs rasterized at each of the
-// horizontal subpixel positions the raster engine caches them at, for an
-// opaque window's backing store. All of it stays in this thread's font
+// HarfBuzz's shaping plan, and the glyphs (if small enough to be kept)
+// rasterized at each of the horizontal subpixel positions the raster engine
+// keeps them at, for an opaque window's backing store at the primary
+// screen's scale. All of it stays in this thread's font
 // cache, where the window's text finds it: done while this thread would
 // only wait, it takes some 5 million instructions off the first frame's
 // path (making the text and drawing it) for 9 million spent meanwhile.
